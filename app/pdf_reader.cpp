@@ -1,0 +1,292 @@
+#include "app/pdf_reader.h"
+
+#include "annotations/signature_canvas.h"
+#include "app/page_label.h"
+#include "app/style.h"
+#include "engine/engine.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QVBoxLayout>
+
+namespace {
+
+// The page area: a plain scroll area whose viewport margins can be set from
+// outside.
+class PageArea : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+    using QScrollArea::setViewportMargins;
+};
+
+QPushButton *make_button(const QString &text, const char *object_name, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    if (object_name)
+        button->setObjectName(QLatin1String(object_name));
+    return button;
+}
+
+QPushButton *make_side_button(const QString &text, const char *background, const char *border, int padding_x,
+                              QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setStyleSheet(style::side_button(background, border, padding_x));
+    button->setMinimumHeight(32);
+    return button;
+}
+
+} // namespace
+
+PDFLayoutTest::PDFLayoutTest()
+{
+    setWindowTitle(QStringLiteral(" "));
+    resize(1024, 768);
+    setFixedWidth(1024);
+    setMinimumHeight(700);
+
+    // The viewer state starts from the fields' own initialisers.
+
+    auto *root = new QWidget(this);
+    auto *outer = new QVBoxLayout(root);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto *toolbar = new QWidget(root);
+    toolbar->setStyleSheet(style::toolbar());
+    auto *top = new QHBoxLayout(toolbar);
+    top->setContentsMargins(6, 6, 6, 6);
+    top->setSpacing(7);
+
+    open_button = make_button(tr("Open PDF"), "openAction", toolbar);
+    save_button = make_button(tr("Save PDF"), "saveAction", toolbar);
+    print_button = make_button(tr("Print PDF"), "printAction", toolbar);
+    view_selector = new QComboBox(toolbar);
+    view_selector->setObjectName(QStringLiteral("viewMode"));
+    view_selector->setEditable(false);
+    view_selector->addItems({tr("Fit Width"), tr("Fit Page"), tr("100%")});
+    view_selector->setCurrentIndex(0);
+    view_selector->setToolTip(tr("PDF viewing mode"));
+    minus_button = make_button(QStringLiteral("\u2212"), "navAction", toolbar);
+    minus_button->setToolTip(tr("Zoom out"));
+    zoom_info = new QLabel(QStringLiteral("100%"), toolbar);
+    zoom_info->setAlignment(Qt::AlignCenter);
+    zoom_info->setStyleSheet(style::toolbar_label());
+    plus_button = make_button(QStringLiteral("+"), "navAction", toolbar);
+    plus_button->setToolTip(tr("Zoom in"));
+    prev_button = make_button(QStringLiteral("\u25C0"), "navAction", toolbar);
+    page_info = new QLabel(tr("No PDF"), toolbar);
+    page_info->setAlignment(Qt::AlignCenter);
+    page_info->setStyleSheet(style::toolbar_label());
+    next_button = make_button(QStringLiteral("\u25B6"), "navAction", toolbar);
+    find_input = new QLineEdit(toolbar);
+    find_input->setPlaceholderText(tr("Find text"));
+    find_input->setStyleSheet(style::find_input());
+    QPalette find_palette = find_input->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        find_palette.setColor(group, QPalette::PlaceholderText, QColor(QStringLiteral("#444444")));
+    find_input->setPalette(find_palette);
+    find_button = make_button(tr("Find"), "navAction", toolbar);
+    find_next_button = make_button(tr("Next"), "navAction", toolbar);
+    find_status = new QLabel(toolbar);
+    find_status->setStyleSheet(style::find_status());
+
+    search_matches.clear();
+    search_index = -1;
+
+    for (QPushButton *button : {open_button, save_button, print_button})
+        button->setFixedSize(79, 32);
+    view_selector->setFixedSize(105, 32);
+    for (QPushButton *button : {minus_button, plus_button, prev_button, next_button})
+        button->setFixedSize(32, 32);
+    zoom_info->setFixedWidth(43);
+    page_info->setFixedWidth(49);
+    find_input->setFixedWidth(115);
+    find_input->setMinimumHeight(32);
+    find_button->setFixedSize(48, 32);
+    find_next_button->setFixedSize(48, 32);
+    find_status->setFixedWidth(56);
+
+    for (QWidget *widget : std::initializer_list<QWidget *>{
+             open_button, save_button, print_button, view_selector, minus_button, zoom_info, plus_button,
+             prev_button, page_info, next_button, find_input, find_button, find_next_button, find_status})
+        top->addWidget(widget);
+    top->addStretch(1);
+    outer->addWidget(toolbar, 0);
+
+    auto *content = new QWidget(root);
+    auto *content_row = new QHBoxLayout(content);
+    content_row->setContentsMargins(0, 0, 0, 0);
+    content_row->setSpacing(0);
+    outer->addWidget(content, 1);
+
+    auto *page_area = new PageArea(content);
+    page_area->setViewportMargins(16, 16, 16, 16);
+    scroll = page_area;
+    scroll->setWidgetResizable(false);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    scroll->setStyleSheet(style::scroll_area());
+
+    page_view = new PDFPageLabel(tr("Open a PDF file"));
+    connect(page_view, &PDFPageLabel::pressed, this, guard(&PDFLayoutTest::text_mouse_press));
+    connect(page_view, &PDFPageLabel::moved, this, guard(&PDFLayoutTest::text_mouse_move));
+    connect(page_view, &PDFPageLabel::released, this, guard(&PDFLayoutTest::text_mouse_release));
+    page_view->setAlignment(Qt::AlignCenter);
+    page_view->setStyleSheet(style::page_view());
+    auto *shadow = new QGraphicsDropShadowEffect(page_view);
+    shadow->setBlurRadius(10);
+    shadow->setOffset(0, 2);
+    shadow->setColor(QColor(0, 0, 0, 45));
+    page_view->setGraphicsEffect(shadow);
+    page_view->setFixedSize(400, 560);
+    scroll->setWidget(page_view);
+    content_row->addWidget(scroll, 1);
+
+    side_panel = new QFrame(content);
+    side_panel->setObjectName(QStringLiteral("controlPanel"));
+    side_panel->setFixedWidth(280);
+    side_panel->setStyleSheet(style::side_panel());
+    auto *side_layout = new QVBoxLayout(side_panel);
+    side_layout->setContentsMargins(8, 8, 8, 8);
+    side_layout->setSpacing(10);
+
+    control_card = new QFrame(side_panel);
+    control_card->setObjectName(QStringLiteral("controlCard"));
+    control_card->setStyleSheet(style::control_card());
+    auto *card_layout = new QVBoxLayout(control_card);
+    card_layout->setContentsMargins(9, 8, 9, 8);
+    card_layout->setSpacing(6);
+    auto *heading = new QLabel(tr("Add Text"), control_card);
+    heading->setAlignment(Qt::AlignCenter);
+    heading->setStyleSheet(style::card_heading());
+    card_layout->addWidget(heading);
+    text_input = new QLineEdit(control_card);
+    text_input->setPlaceholderText(tr("Type text here"));
+    text_input->setFixedHeight(34);
+    text_input->setStyleSheet(style::text_input());
+    card_layout->addWidget(text_input);
+    auto *size_heading = new QHBoxLayout;
+    auto *text_size_label = new QLabel(tr("Text size"), control_card);
+    text_size_label->setStyleSheet(style::size_label());
+    text_size_value = new QLabel(QStringLiteral("16"), control_card);
+    text_size_value->setFixedWidth(28);
+    text_size_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    text_size_value->setStyleSheet(style::size_label());
+    size_heading->addWidget(text_size_label);
+    size_heading->addStretch();
+    size_heading->addWidget(text_size_value);
+    card_layout->addLayout(size_heading);
+    text_size = new QSlider(Qt::Horizontal, control_card);
+    text_size->setRange(6, 48);
+    text_size->setValue(16);
+    card_layout->addWidget(text_size);
+    auto *text_button_row = new QHBoxLayout;
+    text_button_row->setSpacing(6);
+    add_text_button = make_side_button(tr("Add Text"), "#2563EB", "#1D4ED8", 7, control_card);
+    delete_text_button = make_side_button(tr("Delete Selected"), "#B91C1C", "#991B1B", 6, control_card);
+    text_button_row->addWidget(add_text_button, 1);
+    text_button_row->addWidget(delete_text_button, 1);
+    card_layout->addLayout(text_button_row);
+    connect(add_text_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::add_text));
+    connect(delete_text_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::delete_text));
+    connect(text_size, &QSlider::valueChanged, this, guard(&PDFLayoutTest::change_text_size));
+
+    signature_card = new QFrame(side_panel);
+    signature_card->setObjectName(QStringLiteral("signatureCard"));
+    signature_card->setStyleSheet(style::signature_card());
+    auto *signature_layout = new QVBoxLayout(signature_card);
+    signature_layout->setContentsMargins(9, 8, 9, 8);
+    signature_layout->setSpacing(5);
+    auto *title = new QLabel(tr("Signature"), signature_card);
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(style::card_heading());
+    signature_layout->addWidget(title);
+    signature_canvas = new SignatureCanvas;
+    signature_layout->addWidget(signature_canvas, 0, Qt::AlignHCenter);
+    auto *signature_actions = new QHBoxLayout;
+    signature_actions->setSpacing(6);
+    clear_signature_button = make_side_button(tr("Clear"), "#B45309", "#92400E", 7, signature_card);
+    add_signature_button = make_side_button(tr("Add Signature"), "#0F766E", "#115E59", 7, signature_card);
+    signature_actions->addWidget(clear_signature_button, 1);
+    signature_actions->addWidget(add_signature_button, 1);
+    signature_layout->addLayout(signature_actions);
+    auto *signature_size_row = new QHBoxLayout;
+    auto *signature_size_label = new QLabel(tr("Signature size"), signature_card);
+    signature_size_label->setStyleSheet(style::size_label());
+    signature_size_value = new QLabel(QStringLiteral("24"), signature_card);
+    signature_size_value->setStyleSheet(style::size_label());
+    signature_size_row->addWidget(signature_size_label);
+    signature_size_row->addStretch();
+    signature_size_row->addWidget(signature_size_value);
+    signature_layout->addLayout(signature_size_row);
+    signature_size = new QSlider(Qt::Horizontal, signature_card);
+    signature_size->setRange(6, 80);
+    signature_size->setValue(24);
+    signature_layout->addWidget(signature_size);
+    delete_signature_button = make_side_button(tr("Delete Signature"), "#B91C1C", "#991B1B", 7, signature_card);
+    signature_layout->addWidget(delete_signature_button);
+    connect(clear_signature_button, &QPushButton::clicked, signature_canvas, &SignatureCanvas::clear);
+    connect(add_signature_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::draw_signature));
+    connect(signature_size, &QSlider::valueChanged, this, guard(&PDFLayoutTest::change_signature_size));
+    connect(delete_signature_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::delete_signature));
+
+    side_layout->addWidget(control_card);
+    side_layout->addWidget(signature_card);
+    side_layout->addStretch();
+    content_row->addWidget(side_panel, 0);
+
+    setCentralWidget(root);
+
+    connect(open_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::open_pdf));
+    connect(save_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::save_pdf));
+    connect(print_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::print_pdf));
+    connect(view_selector, &QComboBox::currentIndexChanged, this, guard(&PDFLayoutTest::change_view_mode));
+    connect(minus_button, &QPushButton::clicked, this, [this] { guard(&PDFLayoutTest::adjust_zoom)(-0.25); });
+    connect(plus_button, &QPushButton::clicked, this, [this] { guard(&PDFLayoutTest::adjust_zoom)(0.25); });
+    connect(prev_button, &QPushButton::clicked, this, [this] { guard(&PDFLayoutTest::change_page)(-1); });
+    connect(next_button, &QPushButton::clicked, this, [this] { guard(&PDFLayoutTest::change_page)(1); });
+    connect(find_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::find_text));
+    connect(find_next_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::find_next));
+    connect(find_input, &QLineEdit::returnPressed, this, guard(&PDFLayoutTest::find_next));
+    connect(find_input, &QLineEdit::textChanged, this, guard(&PDFLayoutTest::clear_search));
+
+    update_buttons();
+}
+
+PDFLayoutTest::~PDFLayoutTest() = default;
+
+void PDFLayoutTest::update_buttons()
+{
+    const bool loaded = document != nullptr;
+    const bool manual = view_mode == ViewMode::manual;
+    find_input->setEnabled(loaded);
+    find_button->setEnabled(loaded);
+    find_next_button->setEnabled(loaded);
+    add_signature_button->setEnabled(loaded);
+    clear_signature_button->setEnabled(loaded);
+    signature_size->setEnabled(loaded && selected_signature >= 0);
+    delete_signature_button->setEnabled(loaded && selected_signature >= 0);
+    add_text_button->setEnabled(loaded);
+    delete_text_button->setEnabled(loaded && selected_text >= 0);
+    view_selector->setEnabled(loaded);
+    save_button->setEnabled(loaded);
+    print_button->setEnabled(loaded);
+    minus_button->setEnabled(loaded && (!manual || zoom > 0.25));
+    plus_button->setEnabled(loaded && (!manual || zoom < 4.0));
+    const int page_count = loaded ? document->page_count() : 0;
+    prev_button->setEnabled(loaded && page_number > 0);
+    next_button->setEnabled(loaded && page_number < page_count - 1);
+    page_info->setText(loaded ? QStringLiteral("%1/%2").arg(page_number + 1).arg(page_count) : tr("No PDF"));
+}

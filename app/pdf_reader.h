@@ -1,0 +1,149 @@
+#pragma once
+
+// The program's one window. It owns the open document and the whole viewer
+// state as plain public fields; every control is wired straight to one of its
+// handler methods, which live in the folder of their subsystem.
+
+#include "app/prompts.h"
+#include "app/records.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QPointF>
+#include <QString>
+
+#include <exception>
+#include <memory>
+
+namespace engine {
+class Document;
+}
+
+class PDFPageLabel;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QSlider;
+class SignatureCanvas;
+
+class PDFLayoutTest : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    PDFLayoutTest();
+    ~PDFLayoutTest() override;
+
+    // Dialogs go through here; tests put a scripted stand-in in its place.
+    std::unique_ptr<Prompts> prompts = std::make_unique<Prompts>();
+
+    // Viewer state. Page space: points, origin top-left of the page bounds, y down.
+    std::unique_ptr<engine::Document> document;
+    QString current_filename;
+    int page_number = 0;
+    double zoom = 1.0;
+    ViewMode view_mode = ViewMode::width;
+    QList<TextItem> text_items;
+    int selected_text = -1;
+    bool dragging_text = false;
+    QPointF drag_offset;
+    double render_scale = 1.0;
+    QList<SignatureItem> signatures;
+    int selected_signature = -1;
+    bool dragging_signature = false;
+    QPointF signature_drag_offset;
+    QList<SearchMatch> search_matches;
+    int search_index = -1;
+
+    // Widgets the handlers use. Owned through Qt's parent-child tree.
+    QPushButton *open_button = nullptr;
+    QPushButton *save_button = nullptr;
+    QPushButton *print_button = nullptr;
+    QComboBox *view_selector = nullptr;
+    QPushButton *minus_button = nullptr;
+    QLabel *zoom_info = nullptr;
+    QPushButton *plus_button = nullptr;
+    QPushButton *prev_button = nullptr;
+    QLabel *page_info = nullptr;
+    QPushButton *next_button = nullptr;
+    QLineEdit *find_input = nullptr;
+    QPushButton *find_button = nullptr;
+    QPushButton *find_next_button = nullptr;
+    QLabel *find_status = nullptr;
+    QScrollArea *scroll = nullptr;
+    PDFPageLabel *page_view = nullptr;
+    QFrame *side_panel = nullptr;
+    QFrame *control_card = nullptr;
+    QLineEdit *text_input = nullptr;
+    QLabel *text_size_value = nullptr;
+    QSlider *text_size = nullptr;
+    QPushButton *add_text_button = nullptr;
+    QPushButton *delete_text_button = nullptr;
+    QFrame *signature_card = nullptr;
+    SignatureCanvas *signature_canvas = nullptr;
+    QPushButton *clear_signature_button = nullptr;
+    QPushButton *add_signature_button = nullptr;
+    QLabel *signature_size_value = nullptr;
+    QSlider *signature_size = nullptr;
+    QPushButton *delete_signature_button = nullptr;
+
+    // app/pdf_reader.cpp
+    void update_buttons();
+
+    // Wraps a handler for a signal connection or a posted call: an error
+    // inside it ends the handler and the program goes on. (Exceptions must
+    // not unwind through Qt's event loop.)
+    template <typename... Args>
+    auto guard(void (PDFLayoutTest::*handler)(Args...))
+    {
+        return [this, handler](Args... args) {
+            try {
+                (this->*handler)(args...);
+            } catch (const std::exception &) {
+            }
+        };
+    }
+
+    // view/open.cpp
+    void open_pdf();
+    // view/render.cpp
+    void render_page();
+    void center_horizontal_scroll();
+    // view/view_modes.cpp
+    void change_view_mode(int index);
+    void adjust_zoom(double delta);
+    void change_page(int delta);
+
+    // search/text_search.cpp
+    void clear_search();
+    void find_text();
+    void find_next();
+    void scroll_to_match(const QRectF &rect);
+
+    // annotations/text_stamps.cpp
+    void add_text();
+    void delete_text();
+    void change_text_size(int value);
+    // annotations/selection.cpp
+    void text_mouse_press(QPoint pos);
+    void text_mouse_move(QPoint pos);
+    void text_mouse_release(QPoint pos);
+    // annotations/signature_placement.cpp
+    void draw_signature();
+    void change_signature_size(int value);
+    void delete_signature();
+
+    // output/save.cpp
+    void save_pdf();
+    // output/print.cpp
+    void print_pdf();
+
+protected:
+    // view/view_modes.cpp
+    void resizeEvent(QResizeEvent *event) override;
+    // view/open.cpp
+    void closeEvent(QCloseEvent *event) override;
+};

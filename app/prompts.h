@@ -1,0 +1,27 @@
+#pragma once
+
+// Every modal dialog the main window shows goes through this object, so that
+// tests can answer them without blocking. The base class shows Qt's dialogs.
+
+#include <QString>
+
+class QPrinter;
+class QWidget;
+
+class Prompts
+{
+public:
+    virtual ~Prompts();
+
+    // The chosen path, or an empty string when the user cancels.
+    virtual QString open_file_name(QWidget *parent, const QString &caption, const QString &directory,
+                                   const QString &filter);
+    virtual QString save_file_name(QWidget *parent, const QString &caption, const QString &directory,
+                                   const QString &filter);
+
+    virtual void warning(QWidget *parent, const QString &title, const QString &text);
+    virtual void information(QWidget *parent, const QString &title, const QString &text);
+
+    // Runs the print dialog on `printer`; true when the user accepted it.
+    virtual bool run_print_dialog(QPrinter *printer, QWidget *parent);
+};

@@ -1,0 +1,95 @@
+#pragma once
+
+// The program's only door to MuPDF. Everything here speaks Qt; MuPDF's
+// headers stay inside engine/*.cpp. Every MuPDF error surfaces as
+// engine::Error carrying MuPDF's own message text.
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+
+namespace engine {
+
+class Error : public std::runtime_error
+{
+public:
+    explicit Error(const QString &message);
+    QString message() const;
+};
+
+struct Context;
+
+// One page of an open document. Keeps its document's context alive.
+class Page
+{
+public:
+    ~Page();
+    Page(const Page &) = delete;
+    Page &operator=(const Page &) = delete;
+
+    // Page space: points, origin at the top-left corner of the bounds, y down.
+    QSizeF size() const;
+
+    // The page's bounds as MuPDF reports them (for a PDF page: the crop box
+    // after /Rotate, moved so it starts at the origin).
+    QRectF bounds() const;
+
+    // Rasterizes the page through the matrix (scale, 0, 0, scale, 0, 0) as RGB
+    // without alpha. Fails for a scale that is not positive and for an image
+    // over max_render_pixels.
+    QImage render(double scale) const;
+
+    // Every hit of `needle` on the page, in MuPDF's order, as page-space
+    // rectangles (the bounding box of each hit quad).
+    QList<QRectF> search(const QString &needle) const;
+
+    struct Impl;
+    explicit Page(std::unique_ptr<Impl> impl);
+    Impl &impl() const { return *d; }
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
+// Largest image a render may produce: 2^28 pixels (768 MiB as RGB), with
+// neither side over 32767 pixels. An A0 page at 400 % is about 13.2 kpx by
+// 9.4 kpx, 125 Mpx, and fits.
+constexpr qint64 max_render_pixels = qint64(1) << 28;
+constexpr int max_render_side = 32767;
+
+// Whether a render of width_pt × height_pt points at `scale` stays within the
+// pixel budget.
+bool render_fits(double width_pt, double height_pt, double scale);
+
+// An open document. Not copyable; closing is destruction.
+class Document
+{
+public:
+    static std::unique_ptr<Document> open(const QString &path);
+    static std::unique_ptr<Document> open_memory(const QByteArray &bytes, const char *magic = "pdf");
+    ~Document();
+    Document(const Document &) = delete;
+    Document &operator=(const Document &) = delete;
+
+    bool needs_password() const;
+    int page_count() const;
+    std::unique_ptr<Page> load_page(int index) const;
+
+    // A number no other document opened in this process shares.
+    quint64 serial() const;
+
+    struct Impl;
+    explicit Document(std::unique_ptr<Impl> impl);
+    Impl &impl() const { return *d; }
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace engine

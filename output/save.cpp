@@ -1,0 +1,3 @@
+#include "app/pdf_reader.h"
+
+void PDFLayoutTest::save_pdf() {}

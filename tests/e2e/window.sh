@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Starts the real program on a private Xvfb display (with a PDF named on the
+# command line, which it must ignore), checks its window, takes a screenshot,
+# closes the window and expects a clean exit.
+set -euo pipefail
+program=$1
+close_window=$2
+out=$3
+mkdir -p "$out"
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
+xvfb=$!
+pid=""
+cleanup() {
+  [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+}
+trap cleanup EXIT
+for _ in $(seq 100); do [[ -s "$out/display" ]] && break; sleep 0.1; done
+[[ -s "$out/display" ]] || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$out/display")"
+unset QT_QPA_PLATFORM
+
+printf '%%PDF-1.4\n' >"$out/ignored.pdf"
+"$program" "$out/ignored.pdf" >"$out/program.log" 2>&1 &
+pid=$!
+
+window=""
+for _ in $(seq 100); do
+  window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true)
+  [[ -n "$window" ]] && break
+  sleep 0.1
+done
+[[ -n "$window" ]] || fail "no window appeared"
+sleep 0.5
+
+name=$(xdotool getwindowname "$window")
+[[ "$name" == " " ]] || fail "window title is '$name', expected a single space"
+width=$(xwininfo -id "$window" | awk '/Width:/ {print $2}')
+height=$(xwininfo -id "$window" | awk '/Height:/ {print $2}')
+[[ "$width" == 1024 ]] || fail "window is $width pixels wide, expected 1024"
+[[ "$height" == 768 ]] || fail "window is $height pixels high, expected 768"
+import -window "$window" "$out/window.png"
+[[ -s "$out/window.png" ]] || fail "no screenshot"
+
+"$close_window" "$window"
+status=""
+for _ in $(seq 100); do
+  if ! kill -0 "$pid" 2>/dev/null; then
+    wait "$pid" && status=0 || status=$?
+    break
+  fi
+  sleep 0.1
+done
+pid=""
+[[ -n "$status" ]] || fail "program did not exit after its window was closed"
+[[ "$status" == 0 ]] || fail "program exited with status $status"
+echo "window ${width}x${height}, title ' ', screenshot $out/window.png, exit status 0"

@@ -1,0 +1,21 @@
+#pragma once
+
+// Drawing of the placed items onto a page image at `scale` pixels per point.
+// Shared by the page view and printing.
+
+#include "app/records.h"
+
+class QPainter;
+
+// The item's image stretched into its rectangle × scale (not rounded).
+void paint_signature(QPainter &painter, const SignatureItem &item, double scale);
+
+// The stamp's text in Helvetica, "#111827", its baseline starting at the
+// rounded (x × scale, y × scale). Leaves that font and pen on the painter.
+void paint_text_stamp(QPainter &painter, const TextItem &item, double scale);
+
+// The stamp's pixel size at `scale`: max(1, rounded size × scale).
+int stamp_pixel_size(int size, double scale);
+
+// The dashed "#7C3AED" outline of the selection frames.
+void set_frame_pen(QPainter &painter);

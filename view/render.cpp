@@ -1,0 +1,94 @@
+#include "app/pdf_reader.h"
+
+#include "app/page_label.h"
+#include "engine/engine.h"
+#include "view/overlays.h"
+#include "view/view_math.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+
+void PDFLayoutTest::render_page()
+{
+    if (!document)
+        return;
+
+    const std::unique_ptr<engine::Page> page = document->load_page(page_number);
+    const QSizeF bounds = page->size();
+    const double pw = bounds.width();
+    const double ph = bounds.height();
+    // A page without area cannot be fitted or drawn: it fails like a page that
+    // does not load, before anything has changed.
+    if (!(pw > 0) || !(ph > 0))
+        throw engine::Error(QStringLiteral("Page has no area to render"));
+
+    double scale = zoom;
+    if (view_mode == ViewMode::manual) {
+        zoom_info->setText(percent_text(scale));
+    } else {
+        const QSize viewport = scroll->viewport()->size();
+        scale = view_mode == ViewMode::page
+                    ? fit_page_scale(pw, ph, viewport.width(), viewport.height())
+                    : fit_width_scale(pw, ph, viewport.width(), viewport.height(),
+                                      scroll->verticalScrollBar()->sizeHint().width());
+        zoom_info->setText(percent_text(scale));
+        scale = clamp_fit_scale(scale);
+    }
+
+    QImage image = page->render(scale);
+    render_scale = scale;
+
+    QPainter painter(&image);
+    if (search_index >= 0 && search_index < search_matches.size()
+        && search_matches[search_index].page_index == page_number) {
+        QColor highlight(QStringLiteral("#FFEB3B"));
+        highlight.setAlpha(160);
+        painter.fillRect(highlight_rect(search_matches[search_index].rect, scale), highlight);
+    }
+    for (int i = 0; i < signatures.size(); ++i) {
+        const SignatureItem &item = signatures[i];
+        if (item.page != page_number)
+            continue;
+        paint_signature(painter, item, scale);
+        if (i == selected_signature) {
+            set_frame_pen(painter);
+            painter.drawRect(QRectF(item.x * scale, item.y * scale, item.width * scale, item.height * scale));
+        }
+    }
+    for (int i = 0; i < text_items.size(); ++i) {
+        const TextItem &item = text_items[i];
+        if (item.page != page_number)
+            continue;
+        paint_text_stamp(painter, item, scale);
+        if (i == selected_text) {
+            const QFontMetrics metrics = painter.fontMetrics();
+            const int x = int(round_half_even(item.x * scale));
+            const int y = int(round_half_even(item.y * scale));
+            set_frame_pen(painter);
+            painter.drawRect(QRect(x - 3, y - metrics.ascent() - 3, metrics.horizontalAdvance(item.text) + 6,
+                                   metrics.height() + 6));
+        }
+    }
+    painter.end();
+
+    const QPixmap pixmap = QPixmap::fromImage(image);
+    page_view->setPixmap(pixmap);
+    page_view->setFixedSize(pixmap.size());
+
+    if (view_mode == ViewMode::manual)
+        QTimer::singleShot(0, this, guard(&PDFLayoutTest::center_horizontal_scroll));
+
+    update_buttons();
+}
+
+void PDFLayoutTest::center_horizontal_scroll()
+{
+    QScrollBar *bar = scroll->horizontalScrollBar();
+    if (bar->maximum() > bar->minimum())
+        bar->setValue(int(std::floor((double(bar->minimum()) + bar->maximum()) / 2.0)));
+}
