@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QPointF>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
@@ -83,6 +84,26 @@ public:
 
     // A number no other document opened in this process shares.
     quint64 serial() const;
+
+    // The whole document as a PDF file image (default write options).
+    QByteArray serialize() const;
+
+    // Adds black text over page `index`'s content, in Helvetica where the
+    // text allows; its baseline starts at the page-space point `baseline`.
+    void insert_text(int index, QPointF baseline, const QString &text, double size);
+
+    // Adds the PNG image `png` (alpha kept) over page `index`'s content,
+    // stretched into the page-space rectangle `rect`.
+    void insert_image(int index, const QRectF &rect, const QByteArray &png);
+
+    struct SaveOptions
+    {
+        int garbage = 4;       // MuPDF's garbage collection level, 0 to 4
+        bool compress = true;  // Deflate streams that are not compressed
+    };
+    // Writes the whole document (never incrementally) to `path`.
+    void save(const QString &path, const SaveOptions &options) const;
+    QByteArray save_to_memory(const SaveOptions &options) const;
 
     struct Impl;
     explicit Document(std::unique_ptr<Impl> impl);
