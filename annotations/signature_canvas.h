@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QList>
 #include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QWidget>
 
 #include <optional>
@@ -39,3 +41,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 };
+
+// The pad pixels an image of `strokes` covers: the points' bounds with a margin
+// of 5 before and 6 after them, cut at the pad's edges, at least 1 × 1.
+QRect signature_crop_rect(const QList<SignatureCanvas::Stroke> &strokes, QSize pad_size);
