@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace {
@@ -76,6 +77,10 @@ PDFLayoutTest::PDFLayoutTest()
     view_selector->setEditable(false);
     view_selector->addItems({tr("Fit Width"), tr("Fit Page"), tr("100%")});
     view_selector->setCurrentIndex(0);
+    // The default popup delegate paints the list's items with the selector's
+    // own white text, on the list's white background; the styled delegate
+    // paints them with the list's colours from the toolbar sheet.
+    view_selector->setItemDelegate(new QStyledItemDelegate(view_selector));
     view_selector->setToolTip(tr("PDF viewing mode"));
     minus_button = make_button(QStringLiteral("\u2212"), "navAction", toolbar);
     minus_button->setToolTip(tr("Zoom out"));
@@ -92,6 +97,10 @@ PDFLayoutTest::PDFLayoutTest()
     find_input = new QLineEdit(toolbar);
     find_input->setPlaceholderText(tr("Find text"));
     find_input->setStyleSheet(style::find_input());
+    // Polishing applies the sheet's palette, whose text colour would also
+    // give the placeholder a half-transparent #1A1A1A over whatever was set
+    // before; polish now so that the placeholder colour set next stays.
+    find_input->ensurePolished();
     QPalette find_palette = find_input->palette();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         find_palette.setColor(group, QPalette::PlaceholderText, QColor(QStringLiteral("#444444")));

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts the real program on a private Xvfb display (with a PDF named on the
-# command line, which it must ignore), checks its window, takes a screenshot,
-# closes the window and expects a clean exit.
+# command line, which it must ignore), checks its window and its icon, takes a
+# screenshot, closes the window and expects a clean exit. Then starts a copy of
+# the program from a directory without pdficon.ico, which must come up without
+# an icon of its own and exit cleanly too.
 set -euo pipefail
 program=$1
 close_window=$2
@@ -24,37 +26,62 @@ export DISPLAY=":$(cat "$out/display")"
 unset QT_QPA_PLATFORM
 
 printf '%%PDF-1.4\n' >"$out/ignored.pdf"
-"$program" "$out/ignored.pdf" >"$out/program.log" 2>&1 &
-pid=$!
 
-window=""
-for _ in $(seq 100); do
-  window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true)
-  [[ -n "$window" ]] && break
-  sleep 0.1
-done
-[[ -n "$window" ]] || fail "no window appeared"
-sleep 0.5
+# Starts "$1" (log in "$2"), sets pid and window.
+start() {
+  "$1" "$out/ignored.pdf" >"$2" 2>&1 &
+  pid=$!
+  window=""
+  for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true)
+    [[ -n "$window" ]] && break
+    sleep 0.1
+  done
+  [[ -n "$window" ]] || fail "no window appeared for $1"
+  sleep 0.5
+}
 
+# Closes the window and expects the process to end with status 0.
+close() {
+  "$close_window" "$window"
+  status=""
+  for _ in $(seq 100); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid" && status=0 || status=$?
+      break
+    fi
+    sleep 0.1
+  done
+  pid=""
+  [[ -n "$status" ]] || fail "program did not exit after its window was closed"
+  [[ "$status" == 0 ]] || fail "program exited with status $status"
+}
+
+# Whether the window carries an icon (Qt sets _NET_WM_ICON for a window icon).
+has_icon() {
+  local property
+  property=$(xprop -id "$window" -f _NET_WM_ICON 32c _NET_WM_ICON)
+  [[ "$property" == *"= "[0-9]* ]]
+}
+
+start "$program" "$out/program.log"
 name=$(xdotool getwindowname "$window")
 [[ "$name" == " " ]] || fail "window title is '$name', expected a single space"
 width=$(xwininfo -id "$window" | awk '/Width:/ {print $2}')
 height=$(xwininfo -id "$window" | awk '/Height:/ {print $2}')
 [[ "$width" == 1024 ]] || fail "window is $width pixels wide, expected 1024"
 [[ "$height" == 768 ]] || fail "window is $height pixels high, expected 768"
+[[ -f "$(dirname "$program")/pdficon.ico" ]] || fail "no pdficon.ico beside $program"
+has_icon || fail "window has no icon although pdficon.ico lies beside the program"
 import -window "$window" "$out/window.png"
 [[ -s "$out/window.png" ]] || fail "no screenshot"
+close
 
-"$close_window" "$window"
-status=""
-for _ in $(seq 100); do
-  if ! kill -0 "$pid" 2>/dev/null; then
-    wait "$pid" && status=0 || status=$?
-    break
-  fi
-  sleep 0.1
-done
-pid=""
-[[ -n "$status" ]] || fail "program did not exit after its window was closed"
-[[ "$status" == 0 ]] || fail "program exited with status $status"
-echo "window ${width}x${height}, title ' ', screenshot $out/window.png, exit status 0"
+rm -rf "$out/no-icon"
+mkdir -p "$out/no-icon"
+cp "$program" "$out/no-icon/"
+start "$out/no-icon/$(basename "$program")" "$out/no-icon/program.log"
+has_icon && fail "window has an icon although there is no pdficon.ico"
+close
+
+echo "window ${width}x${height}, title ' ', icon set, screenshot $out/window.png, exit status 0; without the icon file: no icon, exit status 0"
