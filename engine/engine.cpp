@@ -14,9 +14,12 @@ QString Error::message() const
     return QString::fromStdString(what());
 }
 
+// engine/allocator.cpp: counts MuPDF's bytes and refuses them past the cap.
+fz_alloc_context *bounded_allocator();
+
 Context::Context()
 {
-    ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    ctx = fz_new_context(bounded_allocator(), nullptr, FZ_STORE_DEFAULT);
     if (!ctx)
         throw Error(QStringLiteral("Cannot create the MuPDF context"));
     char message[256] = {};
