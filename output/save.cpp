@@ -1,3 +1,63 @@
-#include "app/pdf_reader.h"
+#include "output/save.h"
 
-void PDFLayoutTest::save_pdf() {}
+#include "app/pdf_reader.h"
+#include "engine/engine.h"
+#include "output/file_ops.h"
+#include "output/output_math.h"
+
+#include <QBuffer>
+
+QByteArray signature_png(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    buffer.close();
+    return bytes;
+}
+
+void PDFLayoutTest::save_pdf()
+{
+    if (!document)
+        return;
+
+    const QString chosen = prompts->save_file_name(this, tr("Save PDF As"), suggested_save_path(current_filename),
+                                                   tr("PDF files (*.pdf)"));
+    if (chosen.isEmpty())
+        return;
+    const QString destination = with_pdf_suffix(chosen);
+
+    try {
+        QByteArray saved;
+        {
+            // The open document is never changed: the stamps go into a copy
+            // made from its bytes, which is closed when this block ends, also
+            // when an insertion fails.
+            const std::unique_ptr<engine::Document> copy = engine::Document::open_memory(document->serialize());
+            for (const TextItem &item : std::as_const(text_items))
+                copy->insert_text(item.page, QPointF(item.x, item.y), item.text, item.size);
+            for (const SignatureItem &item : std::as_const(signatures))
+                copy->insert_image(item.page, QRectF(item.x, item.y, item.width, item.height),
+                                   signature_png(item.image));
+            saved = copy->save_to_memory(engine::Document::SaveOptions{4, true});
+        }
+
+        // Every destination, the open file included, is replaced in one
+        // rename of a complete, flushed file. The open document stays open
+        // (it reads the old file, which it still holds) until the saved file
+        // has been opened, so nothing is lost when any step fails.
+        file_ops::replace_file(destination, saved);
+        std::unique_ptr<engine::Document> reopened = engine::Document::open(destination);
+
+        document = std::move(reopened);
+        current_filename = destination;
+        text_items = {};
+        signatures = {};
+        selected_text = -1;
+        selected_signature = -1;
+        render_page();
+    } catch (const std::exception &error) {
+        prompts->warning(this, tr("Save error"), QString::fromUtf8(error.what()));
+    }
+}

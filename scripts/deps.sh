@@ -14,6 +14,8 @@ build_packages=(
 test_packages=(
   xvfb xdotool x11-utils imagemagick libx11-dev
   poppler-utils qpdf mupdf-tools fonts-urw-base35
+  poppler-data cups printer-driver-cups-pdf
+  libasan8 libubsan1 clang libclang-rt-14-dev
 )
 
 wanted=("${build_packages[@]}")
