@@ -59,8 +59,11 @@ private:
 };
 
 // Largest image a render may produce: 2^28 pixels (768 MiB as RGB), with
-// neither side over 32767 pixels. An A0 page at 400 % is about 13.2 kpx by
-// 9.4 kpx, 125 Mpx, and fits.
+// neither side over 32767 pixels (the most a QImage painter and an X11
+// drawable take). At 400 % an A0 page is 9536 × 13482 px (129 Mpx), ISO 2A0
+// 13482 × 19072 (257 Mpx) and ARCH E 10368 × 13824 (143 Mpx): all fit. The
+// largest page PDF allows, 14400 pt square, fits up to 113 %; beyond that its
+// render fails before anything is allocated.
 constexpr qint64 max_render_pixels = qint64(1) << 28;
 constexpr int max_render_side = 32767;
 
@@ -100,6 +103,11 @@ public:
     {
         int garbage = 4;       // MuPDF's garbage collection level, 0 to 4
         bool compress = true;  // Deflate streams that are not compressed
+        // Levels 3 and 4 merge duplicate objects by hashing them first
+        // (deduplicate_objects); true leaves it to MuPDF's own pass, which
+        // compares every pair of objects (for comparisons in tests and
+        // benchmarks).
+        bool library_dedup = false;
     };
     // Writes the whole document (never incrementally) to `path`.
     void save(const QString &path, const SaveOptions &options) const;

@@ -26,6 +26,7 @@ void PDFLayoutTest::open_pdf()
         if (opened->needs_password() || opened->page_count() == 0)
             throw engine::Error(QString::fromLatin1(refusal));
     } catch (const std::exception &error) {
+        opened.reset();
         prompts->warning(this, tr("Cannot open PDF"), QString::fromUtf8(error.what()));
         return;
     }

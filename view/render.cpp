@@ -13,6 +13,8 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <cmath>
+
 void PDFLayoutTest::render_page()
 {
     if (!document)
@@ -41,6 +43,7 @@ void PDFLayoutTest::render_page()
     }
 
     QImage image = page->render(scale);
+    const double previous_scale = render_scale;
     render_scale = scale;
 
     QPainter painter(&image);
@@ -76,7 +79,15 @@ void PDFLayoutTest::render_page()
     }
     painter.end();
 
-    const QPixmap pixmap = QPixmap::fromImage(image);
+    // The pixmap takes over the image's pixels as they are: converting them to
+    // the screen's 32-bit format would copy the whole page once more on every
+    // render, while drawing the visible part converts only what is shown.
+    const QPixmap pixmap = QPixmap::fromImage(std::move(image), Qt::NoFormatConversion);
+    if (pixmap.isNull()) {
+        // The view keeps the last image, so render_scale must keep describing it.
+        render_scale = previous_scale;
+        throw engine::Error(QStringLiteral("Not enough memory to show the page"));
+    }
     page_view->setPixmap(pixmap);
     page_view->setFixedSize(pixmap.size());
 

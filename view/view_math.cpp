@@ -11,10 +11,16 @@ long long round_half_even(double value)
 
 double round_to_hundredths(double value)
 {
-    // A double times 100 needs at most 60 significant bits, so the product is
-    // exact in x87 extended precision and the tie test sees the true value.
-    const long double hundredths = std::nearbyintl(static_cast<long double>(value) * 100.0L);
-    return static_cast<double>(hundredths) / 100.0;
+    // value × 100 = product + error exactly. The product is the double nearest
+    // to the true value, so only a product that is itself a tie can round the
+    // wrong way; the sign of the error then says on which side of the tie the
+    // true value lies (2.675 is stored just below 2.675: 267.5 − tiny → 267).
+    const double product = value * 100.0;
+    const double error = std::fma(value, 100.0, -product);
+    double hundredths = std::nearbyint(product);
+    if (std::fabs(product - hundredths) == 0.5 && error != 0.0)
+        hundredths = error > 0 ? std::ceil(product) : std::floor(product);
+    return hundredths / 100.0;
 }
 
 QString percent_text(double scale)
