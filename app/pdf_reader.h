@@ -58,6 +58,9 @@ public:
     QList<SearchMatch> search_matches;
     int search_index = -1;
 
+    // The last rasterized page, kept for renders that change only overlays.
+    PageRaster page_raster;
+
     // Widgets the handlers use. Owned through Qt's parent-child tree.
     QPushButton *open_button = nullptr;
     QPushButton *save_button = nullptr;

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QRectF>
+#include <QSizeF>
 #include <QString>
 
 enum class ViewMode { width, page, manual };
@@ -35,4 +36,17 @@ struct SearchMatch
 {
     int page_index = 0;
     QRectF rect;
+};
+
+// The page image the page view last rasterized, without overlays, with what it
+// depends on: the document (by its serial number), the page and the scale.
+// A render of the same page of the same document at the same scale paints the
+// overlays onto a copy of it instead of rasterizing the page again.
+struct PageRaster
+{
+    quint64 document_serial = 0;   // 0 while nothing is kept
+    int page = -1;
+    QSizeF page_size;              // page space
+    double scale = 0;
+    QImage image;
 };

@@ -193,18 +193,26 @@ QImage Page::render(double scale) const
 
     fz_pixmap *pixmap = nullptr;
     guarded(ctx, [&] { pixmap = fz_new_pixmap_from_page(ctx, d->page, ctm, fz_device_rgb(ctx), 0); });
-    const int width = fz_pixmap_width(ctx, pixmap);
-    const int height = fz_pixmap_height(ctx, pixmap);
-    const ptrdiff_t stride = fz_pixmap_stride(ctx, pixmap);
-    const unsigned char *samples = fz_pixmap_samples(ctx, pixmap);
-    QImage image(width, height, QImage::Format_RGB888);
+
+    // The image takes over the pixmap's samples (3 bytes a pixel, rows
+    // `stride` bytes apart) and drops the pixmap when its last copy goes.
+    struct Samples
+    {
+        std::shared_ptr<Context> context;
+        fz_pixmap *pixmap;
+    };
+    auto *samples = new Samples{d->context, pixmap};
+    const auto release = [](void *info) {
+        auto *held = static_cast<Samples *>(info);
+        fz_drop_pixmap(held->context->ctx, held->pixmap);
+        delete held;
+    };
+    QImage image(fz_pixmap_samples(ctx, pixmap), fz_pixmap_width(ctx, pixmap), fz_pixmap_height(ctx, pixmap),
+                 qsizetype(fz_pixmap_stride(ctx, pixmap)), QImage::Format_RGB888, release, samples);
     if (image.isNull()) {
-        fz_drop_pixmap(ctx, pixmap);
+        release(samples);
         throw Error(QStringLiteral("Out of memory for the page image"));
     }
-    for (int row = 0; row < height; ++row)
-        std::memcpy(image.scanLine(row), samples + row * stride, size_t(width) * 3);
-    fz_drop_pixmap(ctx, pixmap);
     return image;
 }
 

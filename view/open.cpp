@@ -32,6 +32,7 @@ void PDFLayoutTest::open_pdf()
     }
 
     document.reset();
+    page_raster = {};
     document = std::move(opened);
     current_filename = path;
     page_number = 0;
@@ -54,5 +55,6 @@ void PDFLayoutTest::open_pdf()
 void PDFLayoutTest::closeEvent(QCloseEvent *event)
 {
     document.reset();
+    page_raster = {};
     QMainWindow::closeEvent(event);
 }

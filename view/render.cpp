@@ -20,8 +20,15 @@ void PDFLayoutTest::render_page()
     if (!document)
         return;
 
-    const std::unique_ptr<engine::Page> page = document->load_page(page_number);
-    const QSizeF bounds = page->size();
+    // The page's size and its image come from the kept raster while the page
+    // and the document are the same; the page is loaded only to render it.
+    const bool same_page = page_raster.document_serial == document->serial() && page_raster.page == page_number;
+    std::unique_ptr<engine::Page> page;
+    QSizeF bounds = page_raster.page_size;
+    if (!same_page) {
+        page = document->load_page(page_number);
+        bounds = page->size();
+    }
     const double pw = bounds.width();
     const double ph = bounds.height();
     // A page without area cannot be fitted or drawn: it fails like a page that
@@ -42,7 +49,15 @@ void PDFLayoutTest::render_page()
         scale = clamp_fit_scale(scale);
     }
 
-    QImage image = page->render(scale);
+    if (!same_page || page_raster.scale != scale) {
+        if (!page)
+            page = document->load_page(page_number);
+        QImage raster = page->render(scale);
+        page_raster = PageRaster{document->serial(), page_number, bounds, scale, std::move(raster)};
+    }
+    QImage image = page_raster.image.copy();
+    if (image.isNull())
+        throw engine::Error(QStringLiteral("Not enough memory to show the page"));
     const double previous_scale = render_scale;
     render_scale = scale;
 
