@@ -2,6 +2,7 @@
 // into the pages, and the whole-file writers.
 
 #include "engine/content_scan.h"
+#include "engine/dedup.h"
 #include "engine/mupdf_guard.h"
 
 #include <mupdf/ucdn.h>
@@ -45,6 +46,10 @@ pdf_write_options write_options(const Document::SaveOptions &options)
     pdf_write_options out = pdf_default_write_options;
     out.do_incremental = 0;
     out.do_garbage = std::max(0, std::min(options.garbage, 4));
+    // Levels 3 and 4 merge duplicates; deduplicate_objects has done that
+    // beforehand by hashing, and MuPDF then only collects and renumbers.
+    if (out.do_garbage >= 3 && !options.library_dedup)
+        out.do_garbage = 2;
     if (options.compress) {
         out.do_compress = 1;
         out.do_compress_images = 1;
@@ -151,14 +156,20 @@ class PageEdit
 public:
     PageEdit(const Document::Impl &d, int index) : ctx(d.ctx()), doc(require_pdf(d))
     {
-        guarded(ctx, [&] {
-            page = pdf_load_page(ctx, doc, index);
-            fz_rect mediabox;
-            fz_matrix ctm;
-            pdf_page_transform(ctx, page, &mediabox, &ctm);
-            const fz_rect bounds = fz_bound_page(ctx, &page->super);
-            to_pdf = fz_concat(fz_translate(bounds.x0, bounds.y0), fz_invert_matrix(ctm));
-        });
+        try {
+            guarded(ctx, [&] {
+                page = pdf_load_page(ctx, doc, index);
+                fz_rect mediabox;
+                fz_matrix ctm;
+                pdf_page_transform(ctx, page, &mediabox, &ctm);
+                const fz_rect bounds = fz_bound_page(ctx, &page->super);
+                to_pdf = fz_concat(fz_translate(bounds.x0, bounds.y0), fz_invert_matrix(ctm));
+            });
+        } catch (...) {
+            // The destructor does not run for a constructor that throws.
+            fz_drop_page(ctx, page ? &page->super : nullptr);
+            throw;
+        }
     }
 
     ~PageEdit() { fz_drop_page(ctx, page ? &page->super : nullptr); }
@@ -711,6 +722,8 @@ void Document::save(const QString &path, const SaveOptions &options) const
 {
     fz_context *ctx = d->ctx();
     pdf_document *doc = require_pdf(*d);
+    if (options.garbage >= 3 && !options.library_dedup)
+        deduplicate_objects(ctx, doc);
     const pdf_write_options write = write_options(options);
     const QByteArray native = QFile::encodeName(path);
     guarded(ctx, [&] { pdf_save_document(ctx, doc, native.constData(), &write); });
@@ -718,7 +731,10 @@ void Document::save(const QString &path, const SaveOptions &options) const
 
 QByteArray Document::save_to_memory(const SaveOptions &options) const
 {
-    return write_to_memory(d->ctx(), require_pdf(*d), write_options(options));
+    pdf_document *doc = require_pdf(*d);
+    if (options.garbage >= 3 && !options.library_dedup)
+        deduplicate_objects(d->ctx(), doc);
+    return write_to_memory(d->ctx(), doc, write_options(options));
 }
 
 } // namespace engine
