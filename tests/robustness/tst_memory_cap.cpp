@@ -1,0 +1,167 @@
+// MuPDF's memory is bounded: every allocation it makes is counted, a request
+// past the cap is refused, and the refusal comes out as engine::Error with
+// MuPDF's message while the engine goes on working.
+
+#include "engine/allocator.h"
+#include "engine/engine.h"
+#include "robustness/hostile_files.h"
+#include "support/fixtures.h"
+
+#include <QtTest>
+
+using engine::Document;
+
+namespace {
+
+constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
+constexpr std::uint64_t GiB = std::uint64_t(1) << 30;
+
+// Lowers the cap for one test, so that a bomb is stopped after megabytes, not
+// gigabytes; puts the default back afterwards.
+struct LoweredCap
+{
+    explicit LoweredCap(std::uint64_t bytes) { engine::set_memory_cap(bytes); }
+    ~LoweredCap() { engine::set_memory_cap(0); }
+};
+
+} // namespace
+
+class TestMemoryCap : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cap_for_machine_data();
+    void cap_for_machine();
+    void mupdf_allocates_through_the_cap();
+    void runaway_allocation_fails_inside_mupdf_data();
+    void runaway_allocation_fails_inside_mupdf();
+    void failed_edit_gives_back_its_memory_data();
+    void failed_edit_gives_back_its_memory();
+};
+
+void TestMemoryCap::cap_for_machine_data()
+{
+    QTest::addColumn<quint64>("physical");
+    QTest::addColumn<quint64>("cap");
+    QTest::newRow("unknown: the floor") << quint64(0) << quint64(GiB);
+    QTest::newRow("2 GiB: the floor") << quint64(2 * GiB) << quint64(GiB);
+    QTest::newRow("4 GiB: a quarter is the floor") << quint64(4 * GiB) << quint64(GiB);
+    QTest::newRow("6 GiB: a quarter") << quint64(6 * GiB) << quint64(1536 * MiB);
+    QTest::newRow("24 GiB: a quarter") << quint64(24 * GiB) << quint64(6 * GiB);
+    QTest::newRow("32 GiB: a quarter is the ceiling") << quint64(32 * GiB) << quint64(8 * GiB);
+    QTest::newRow("1 TiB: the ceiling") << quint64(1024 * GiB) << quint64(8 * GiB);
+}
+
+void TestMemoryCap::cap_for_machine()
+{
+    QFETCH(quint64, physical);
+    QFETCH(quint64, cap);
+    QCOMPARE(quint64(engine::memory_cap_for(physical)), cap);
+}
+
+void TestMemoryCap::mupdf_allocates_through_the_cap()
+{
+    // Before any test lowers it, the cap in force is this machine's.
+    QCOMPARE(engine::memory_cap(), engine::memory_cap_for(engine::physical_memory()));
+    {
+        const auto document = Document::open_memory(fixtures::make_numbered_pdf(2));
+        const QImage image = document->load_page(1)->render(1.0);
+        QCOMPARE(image.size(), QSize(612, 792));
+        QVERIFY(engine::memory_in_use() > 0);
+    }
+    // The last document took the context with it: every byte came back, so
+    // the count of frees and reallocations matches that of the allocations.
+    QCOMPARE(engine::memory_in_use(), std::uint64_t(0));
+}
+
+void TestMemoryCap::runaway_allocation_fails_inside_mupdf_data()
+{
+    QTest::addColumn<QByteArray>("pdf");
+    QTest::addColumn<bool>("render_fails");
+    QTest::addColumn<bool>("search_fails");
+    // One string operand of 4 GiB: the content parser has to hold it whole.
+    QTest::newRow("content stream inflating to 4 GiB") << hostile::content_bomb(4 * GiB) << true << true;
+    // MuPDF refuses an image over 2^16 pixels on a side by itself, and decodes
+    // a large one in bands at the resolution it is drawn at.
+    QTest::newRow("image claiming 10^9 rows") << hostile::image_bomb(1, 1000000000, MiB) << true << false;
+    QTest::newRow("image claiming 65535 x 65535 RGB pixels")
+        << hostile::image_bomb(65535, 65535, 16 * MiB) << false << false;
+}
+
+void TestMemoryCap::runaway_allocation_fails_inside_mupdf()
+{
+    QFETCH(QByteArray, pdf);
+    QFETCH(bool, render_fails);
+    QFETCH(bool, search_fails);
+    const std::uint64_t cap = 48 * MiB;
+    LoweredCap lowered(cap);
+    const std::uint64_t refusals = engine::memory_refusals();
+    engine::reset_memory_peak();
+    {
+        const auto document = Document::open_memory(pdf);
+        QCOMPARE(document->page_count(), 1);
+        const auto page = document->load_page(0);
+
+        QString render_error;
+        try {
+            const QImage image = page->render(0.5);
+            QCOMPARE(image.size(), QSize(306, 396));
+        } catch (const engine::Error &error) {
+            render_error = error.message();
+        }
+        QString search_error;
+        try {
+            (void)page->search(QStringLiteral("Hostile"));
+        } catch (const engine::Error &error) {
+            search_error = error.message();
+        }
+        QCOMPARE(!render_error.isEmpty(), render_fails);
+        QCOMPARE(!search_error.isEmpty(), search_fails);
+        if (search_fails) {
+            // MuPDF's own out-of-memory message, after the allocator said no.
+            QVERIFY2(search_error.contains(QLatin1String("failed")), qPrintable(search_error));
+            QVERIFY(engine::memory_refusals() > refusals);
+        }
+        QVERIFY(engine::memory_peak() <= cap);
+
+        // The same context goes on: a good document renders while the
+        // hostile one is still open.
+        const auto good = Document::open_memory(fixtures::make_numbered_pdf(1));
+        QCOMPARE(good->load_page(0)->render(0.5).size(), QSize(306, 396));
+        QCOMPARE(good->load_page(0)->search(QStringLiteral("Page 1")).size(), 1);
+    }
+    QCOMPARE(engine::memory_in_use(), std::uint64_t(0));
+}
+
+void TestMemoryCap::failed_edit_gives_back_its_memory_data()
+{
+    QTest::addColumn<bool>("image");
+    QTest::newRow("stamp") << false;
+    QTest::newRow("signature") << true;
+}
+
+// An edit that fails after it has loaded its page (here: the page's bounds
+// cannot be found) must drop the page again; otherwise the page keeps its
+// document, and the whole document outlives its owner.
+void TestMemoryCap::failed_edit_gives_back_its_memory()
+{
+    QFETCH(bool, image);
+    {
+        const auto document = Document::open_memory(hostile::parent_cycle());
+        QCOMPARE(document->page_count(), 1);
+        QImage signature(8, 4, QImage::Format_ARGB32);
+        signature.fill(Qt::black);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        signature.save(&buffer, "PNG");
+        QVERIFY_THROWS_EXCEPTION(engine::Error, image
+                                                    ? document->insert_image(0, QRectF(10, 10, 80, 40), png)
+                                                    : document->insert_text(0, QPointF(72, 72), QStringLiteral("x"), 12));
+    }
+    QCOMPARE(engine::memory_in_use(), std::uint64_t(0));
+}
+
+QTEST_GUILESS_MAIN(TestMemoryCap)
+#include "tst_memory_cap.moc"
