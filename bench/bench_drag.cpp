@@ -1,6 +1,7 @@
 // One pointer move of a stamp drag on a text-heavy page at 150 %: the move
 // handler re-renders the whole page with its overlays every time.
 
+#include "offscreen_main.h"
 #include "app/page_label.h"
 #include "app/pdf_reader.h"
 #include "engine/engine.h"
@@ -99,10 +100,5 @@ BENCHMARK(BM_DragMoveEvent)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_offscreen_benchmarks(argc, argv);
 }

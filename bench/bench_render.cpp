@@ -6,6 +6,7 @@
 //
 // Runs on the offscreen platform; no display is needed.
 
+#include "offscreen_main.h"
 #include "app/pdf_reader.h"
 #include "app/page_label.h"
 #include "engine/engine.h"
@@ -187,13 +188,6 @@ BENCHMARK(BM_render_page_vs_engine)->Apply(arguments);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Setup::instance.reset();   // the window goes before the application
-    return 0;
+    // The window goes before the application.
+    return run_offscreen_benchmarks(argc, argv, [] { Setup::instance.reset(); });
 }

@@ -5,6 +5,7 @@
 // BM_save reports the ratio of its time to mutool's as the counter
 // `x_mutool` (mutool's time in `mutool_ms`, the median of five runs).
 
+#include "offscreen_main.h"
 #include "app/pdf_reader.h"
 #include "engine/engine.h"
 #include "support/fake_prompts.h"
@@ -152,12 +153,5 @@ BENCHMARK(BM_mutool_clean)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_offscreen_benchmarks(argc, argv);
 }

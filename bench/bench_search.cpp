@@ -3,6 +3,7 @@
 // rendered), and the engine's page search alone. The per_page counter is the
 // time per page of the document.
 
+#include "offscreen_main.h"
 #include "app/pdf_reader.h"
 #include "engine/engine.h"
 #include "support/fixtures.h"
@@ -88,12 +89,5 @@ BENCHMARK(BM_page_search)->Arg(0)->Arg(1)->ArgName("frequent")->Unit(benchmark::
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_offscreen_benchmarks(argc, argv);
 }

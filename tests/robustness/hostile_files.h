@@ -2,7 +2,9 @@
 
 // Hostile PDF files made on the spot: broken structure, absurd numbers and
 // compression bombs. Shared by the robustness tests and the fuzzer's corpus
-// generator. Header-only so that both can use it without a library of its own.
+// generator. Header-only; both link the test support library.
+
+#include "support/fixtures.h"
 
 #include <QByteArray>
 #include <QList>
@@ -13,23 +15,10 @@
 
 namespace hostile {
 
-// A PDF file of `objects`, numbered from 1 in list order, with a classic
-// cross-reference table; object 1 is the catalog.
+// A PDF file of `objects`, numbered from 1 in list order; object 1 is the catalog.
 inline QByteArray assemble(const QList<QByteArray> &objects)
 {
-    QByteArray out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-    QList<qsizetype> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets << out.size();
-        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-           + QByteArray::number(xref) + "\n%%EOF\n";
-    return out;
+    return fixtures::assemble(objects, "1.7");
 }
 
 // A one-page file whose cross-reference table also lists an object numbered

@@ -57,7 +57,12 @@ QByteArray make_pdf(const QList<Page> &pages)
         objects << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream";
     }
 
-    QByteArray out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+    return assemble(objects);
+}
+
+QByteArray assemble(const QList<QByteArray> &objects, const QByteArray &version)
+{
+    QByteArray out = "%PDF-" + version + "\n%\xE2\xE3\xCF\xD3\n";
     QList<qsizetype> offsets;
     for (int i = 0; i < objects.size(); ++i) {
         offsets << out.size();

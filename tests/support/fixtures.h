@@ -33,6 +33,10 @@ struct Page
 
 QByteArray make_pdf(const QList<Page> &pages);
 
+// A PDF file of `objects`, numbered from 1 in list order, with a classic
+// cross-reference table; object 1 is the catalog.
+QByteArray assemble(const QList<QByteArray> &objects, const QByteArray &version = "1.4");
+
 // `count` pages of width × height, each with "Page N" near its top.
 QByteArray make_numbered_pdf(int count, double width = 612, double height = 792);
 
