@@ -4,6 +4,12 @@
 # libFuzzer's memory limit or a leak; lists inputs that ran into the time limit.
 #
 #     bash fuzz/run.sh <build-dir> <seconds> [workers]
+#     bash fuzz/run.sh <build-dir> runs=<count>
+#
+# The first form fuzzes for a time on several workers, so what it explores
+# differs from run to run. The second runs a fixed number of inputs in one
+# process with a fixed seed: the same inputs on every machine, which is what
+# the test command uses.
 #
 # The working corpus (seeds plus what earlier runs kept) and the artifacts stay
 # in <build-dir>/fuzz-work/, so that a longer run goes on where a short one
@@ -11,8 +17,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$1
-seconds=$2
+budget=$2
 workers=${3:-$(nproc)}
+if [[ $budget == runs=* ]]; then
+  schedule=(-seed=1 -runs="${budget#runs=}")
+else
+  schedule=(-fork="$workers" -max_total_time="$budget")
+fi
 fuzzer="$build/fuzz/fuzz_engine"
 work="$build/fuzz-work"
 mkdir -p "$work/corpus" "$work/artifacts"
@@ -25,7 +36,7 @@ rm -f "$work/artifacts/"*
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 status=0
-"$fuzzer" -fork="$workers" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
+"$fuzzer" "${schedule[@]}" -timeout=30 -rss_limit_mb=2048 \
   -detect_leaks=0 -dict=fuzz/pdf.dict -print_final_stats=1 \
   -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/fuzz.log" 2>&1 || status=$?
 grep -E '^#[0-9]+: cov' "$work/fuzz.log" | tail -n 1 || true

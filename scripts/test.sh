@@ -19,10 +19,11 @@ cmake --build build-asan -j "$(nproc)"
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 
 # The engine's fuzz target (clang, libFuzzer): every committed seed once, then
-# 75 seconds of fuzzing (under two minutes with the wind-down) and a
-# leak-checked replay of what it kept.
+# 12,000 inputs fuzzed from a fixed seed (the same inputs on every run, so
+# the result does not depend on chance) and a leak-checked replay of what it
+# kept. Open-ended, time-limited runs are the README's longer command.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPDFSTAMP_FUZZ=ON \
   -DPDFSTAMP_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target fuzz_engine
 ctest --test-dir build-fuzz --output-on-failure -R '^fuzz_'
-bash fuzz/run.sh build-fuzz 75
+bash fuzz/run.sh build-fuzz runs=12000
