@@ -8,8 +8,8 @@
 #
 # The first form fuzzes for a time on several workers, so what it explores
 # differs from run to run. The second runs a fixed number of inputs in one
-# process with a fixed seed: the same inputs on every machine, which is what
-# the test command uses.
+# process with a fixed seed, a repeatable amount of work whatever the
+# machine's speed, which is what the test command uses.
 #
 # The working corpus (seeds plus what earlier runs kept) and the artifacts stay
 # in <build-dir>/fuzz-work/, so that a longer run goes on where a short one

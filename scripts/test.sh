@@ -19,8 +19,8 @@ cmake --build build-asan -j "$(nproc)"
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 
 # The engine's fuzz target (clang, libFuzzer): every committed seed once, then
-# 12,000 inputs fuzzed from a fixed seed (the same inputs on every run, so
-# the result does not depend on chance) and a leak-checked replay of what it
+# 12,000 inputs fuzzed from a fixed seed in one process (a fixed amount of
+# work, not a time limit, so runs explore nearly the same inputs) and a leak-checked replay of what it
 # kept. Open-ended, time-limited runs are the README's longer command.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPDFSTAMP_FUZZ=ON \
   -DPDFSTAMP_BUILD_BENCH=OFF >/dev/null
