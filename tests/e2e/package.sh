@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# Builds the Debian package of a build tree with cpack and checks it the way a
+# distribution would: its control data and dependencies, the desktop entry,
+# metainfo, theme icons, manual page and copyright file it installs. Then it
+# unpacks the package into a temporary root and starts the program from there
+# on a private Xvfb display: the window must carry the icon from the unpacked
+# data directory (and none once that icon is gone), and the program must exit
+# cleanly when its window is closed.
+#
+#   package.sh <build dir> <close_window program> <work dir> <application id>
+set -euo pipefail
+build=$1
+close_window=$2
+out=$3
+app_id=$4
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+rm -rf "$out"
+mkdir -p "$out"
+
+# --- The package -------------------------------------------------------------
+cpack --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 \
+  || { cat "$out/cpack.log"; fail "cpack failed"; }
+shopt -s nullglob
+debs=("$out"/*.deb)
+shopt -u nullglob
+[[ ${#debs[@]} == 1 ]] || fail "cpack made ${#debs[@]} .deb files, expected one"
+deb=${debs[0]}
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ $(field Package) == pdfstamp ]] || fail "package is named '$(field Package)'"
+[[ $(field Architecture) == "$(dpkg --print-architecture)" ]] \
+  || fail "architecture '$(field Architecture)' is not this machine's"
+for name in Version Maintainer Section Description; do
+  [[ -n $(field "$name") ]] || fail "control field $name is empty"
+done
+version=$(field Version)
+depends=$(field Depends)
+
+root="$out/root"
+dpkg-deb -x "$deb" "$root"
+program="$root/usr/lib/pdfstamp/pdfstamp"
+[[ -x "$program" ]] || fail "no executable at usr/lib/pdfstamp/pdfstamp"
+link=$(readlink "$root/usr/bin/pdfstamp") || fail "usr/bin/pdfstamp is not a link"
+[[ "$link" != /* ]] || fail "usr/bin/pdfstamp points to the absolute path $link"
+[[ "$(realpath "$root/usr/bin/pdfstamp")" == "$(realpath "$program")" ]] \
+  || fail "usr/bin/pdfstamp does not lead to usr/lib/pdfstamp/pdfstamp"
+cmp -s "$root/usr/lib/pdfstamp/pdficon.ico" "$source_dir/resources/pdficon.ico" \
+  || fail "usr/lib/pdfstamp/pdficon.ico is not the program's icon file"
+
+# Every shared library the executable needs belongs to a package the package
+# depends on, so dpkg-shlibdeps has read the binary.
+[[ ", $depends" == *", libc6 "* ]] || fail "Depends lacks libc6: $depends"
+ldd "$program" >"$out/ldd.txt"
+! grep -q 'not found' "$out/ldd.txt" || fail "unresolved libraries: $(grep 'not found' "$out/ldd.txt")"
+needed=$(objdump -p "$program" | awk '/NEEDED/ {print $2}')
+[[ -n "$needed" ]] || fail "objdump lists no needed libraries"
+for library in $needed; do
+  path=$(awk -v lib="$library" '$1 == lib {print $3}' "$out/ldd.txt")
+  [[ -n "$path" ]] || fail "ldd does not resolve $library"
+  owner=$(dpkg -S "$(realpath "$path")" 2>/dev/null || dpkg -S "$path" 2>/dev/null) \
+    || fail "no package owns $path"
+  owner=${owner%%:*}
+  [[ ", $depends," == *", $owner "* || ", $depends," == *", $owner,"* ]] \
+    || fail "the executable needs $library from $owner, which Depends lacks: $depends"
+done
+
+# --- The desktop entry -------------------------------------------------------
+desktop="$root/usr/share/applications/$app_id.desktop"
+[[ -f "$desktop" ]] || fail "no desktop entry usr/share/applications/$app_id.desktop"
+report=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $report"
+[[ -z "$report" ]] || fail "desktop-file-validate has remarks: $report"
+entry() { sed -n "s/^$1=//p" "$desktop"; }
+exec_line=$(entry Exec)
+[[ "$exec_line" == pdfstamp ]] || fail "Exec is '$exec_line', expected the bare program name"
+[[ -x "$root/usr/bin/$exec_line" ]] || fail "Exec names $exec_line, which is not in usr/bin"
+[[ $(entry Icon) == "$app_id" ]] || fail "Icon is '$(entry Icon)', expected $app_id"
+! grep -q '^MimeType=' "$desktop" || fail "the desktop entry claims MIME types"
+
+# --- The metainfo ------------------------------------------------------------
+metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
+[[ -f "$metainfo" ]] || fail "no metainfo usr/share/metainfo/$app_id.metainfo.xml"
+appstreamcli validate --no-net "$metainfo" >"$out/appstream.log" 2>&1 \
+  || { cat "$out/appstream.log"; fail "appstreamcli validate failed"; }
+tag() { sed -n "s:.*<$1[^>]*>\\(.*\\)</${1%% *}>.*:\\1:p" "$metainfo" | head -n 1; }
+[[ $(tag id) == "$app_id" ]] || fail "metainfo id is '$(tag id)'"
+[[ $(tag 'launchable type="desktop-id"') == "$(basename "$desktop")" ]] \
+  || fail "metainfo launchable '$(tag 'launchable type="desktop-id"')' is not the desktop entry"
+release=$(sed -n 's:.*<release version="\([^"]*\)".*:\1:p' "$metainfo" | head -n 1)
+[[ "$release" == "$version" ]] || fail "newest release in the metainfo is '$release', the package is $version"
+
+# --- The theme icons: exactly the images pdficon.ico holds ------------------
+# Qt reads the icon's images premultiplied, which rounds the colour of nearly
+# transparent pixels; so the alpha channel must match exactly and the colour
+# as seen, laid over black and over white, to within one level in 255.
+ico="$source_dir/resources/pdficon.ico"
+theme="$root/usr/share/icons/hicolor"
+expected=$(identify -format '%wx%h\n' "$ico" | sort -u)
+found=$(cd "$theme" && ls -d */ | tr -d / | sort)
+[[ "$found" == "$expected" ]] || fail "theme sizes '$(echo $found)', pdficon.ico holds '$(echo $expected)'"
+differing() { compare "$@" -metric AE "$out/frame.png" "$out/theme.png" null: 2>&1 || true; }
+frames=$(identify -format '%p %wx%h\n' "$ico")
+while read -r index size; do
+  png="$theme/$size/apps/$app_id.png"
+  [[ -f "$png" ]] || fail "no $size/apps/$app_id.png"
+  [[ $(identify -format '%m %wx%h' "$png") == "PNG $size" ]] || fail "$png is not a $size PNG"
+  convert "$ico[$index]" -alpha extract "$out/frame.png"
+  convert "$png" -alpha extract "$out/theme.png"
+  [[ $(differing) == 0 ]] || fail "$size icon's alpha differs from image $index of pdficon.ico in $(differing) pixels"
+  for background in black white; do
+    convert "$ico[$index]" -background $background -flatten "$out/frame.png"
+    convert "$png" -background $background -flatten "$out/theme.png"
+    [[ $(differing -fuzz 0.5%) == 0 ]] \
+      || fail "$size icon over $background differs from image $index of pdficon.ico in $(differing -fuzz 0.5%) pixels"
+  done
+done <<<"$frames"
+
+# --- The manual page and the copyright file ----------------------------------
+manual="$root/usr/share/man/man1/pdfstamp.1.gz"
+gzip -t "$manual" || fail "usr/share/man/man1/pdfstamp.1.gz is not a gzip file"
+warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+  man --warnings -E UTF-8 -l -Tutf8 -Z "$manual" 2>&1 >/dev/null)
+[[ -z "$warnings" ]] || fail "the manual page has warnings: $warnings"
+MANWIDTH=80 man -l "$manual" 2>/dev/null | col -b >"$out/manual.txt"
+grep -q '^NAME' "$out/manual.txt" && grep -q 'pdfstamp - ' "$out/manual.txt" \
+  || fail "the manual page has no NAME section for pdfstamp"
+header=$(zcat "$manual" | sed -n 's/^\.TH .*"pdfstamp \([^"]*\)".*/\1/p')
+[[ "$header" == "$version" ]] || fail "the manual page is of version '$header', the package is $version"
+copyright="$root/usr/share/doc/pdfstamp/copyright"
+[[ -f "$copyright" ]] || fail "no usr/share/doc/pdfstamp/copyright"
+grep -q 'GNU Affero General Public License' "$copyright" || fail "the copyright file names no licence"
+tail -n "$(wc -l <"$source_dir/LICENSE")" "$copyright" | cmp -s - "$source_dir/LICENSE" \
+  || fail "the copyright file does not end with the whole LICENSE"
+
+# --- The unpacked program under Xvfb -----------------------------------------
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
+xvfb=$!
+pid=""
+cleanup() {
+  [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+}
+trap cleanup EXIT
+for _ in $(seq 100); do [[ -s "$out/display" ]] && break; sleep 0.1; done
+[[ -s "$out/display" ]] || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$out/display")"
+unset QT_QPA_PLATFORM
+
+# Starts the unpacked program through its link in usr/bin, sets pid and window.
+start() {
+  (cd "$out" && exec "$root/usr/bin/pdfstamp") >"$1" 2>&1 &
+  pid=$!
+  window=""
+  for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true)
+    [[ -n "$window" ]] && break
+    sleep 0.1
+  done
+  [[ -n "$window" ]] || fail "no window appeared for the unpacked program"
+  [[ "$(readlink "/proc/$pid/exe")" == "$(realpath "$program")" ]] \
+    || fail "the running program is $(readlink "/proc/$pid/exe"), not the unpacked one"
+  sleep 0.5
+}
+
+# Closes the window and expects the process to end with status 0.
+close() {
+  "$close_window" "$window"
+  status=""
+  for _ in $(seq 100); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid" && status=0 || status=$?
+      break
+    fi
+    sleep 0.1
+  done
+  pid=""
+  [[ -n "$status" ]] || fail "program did not exit after its window was closed"
+  [[ "$status" == 0 ]] || fail "program exited with status $status"
+}
+
+has_icon() {
+  local property
+  property=$(xprop -id "$window" -f _NET_WM_ICON 32c _NET_WM_ICON)
+  [[ "$property" == *"= "[0-9]* ]]
+}
+
+start "$out/program.log"
+has_icon || fail "the window has no icon although usr/lib/pdfstamp/pdficon.ico is unpacked"
+wm_class=$(xprop -id "$window" WM_CLASS)
+[[ "$wm_class" == *"\"$(entry StartupWMClass)\""* ]] \
+  || fail "window $wm_class does not match the desktop entry's StartupWMClass=$(entry StartupWMClass)"
+close
+
+rm "$root/usr/lib/pdfstamp/pdficon.ico"
+start "$out/program-no-icon.log"
+has_icon && fail "the window has an icon although the unpacked pdficon.ico is gone"
+close
+
+echo "$(basename "$deb"): Depends covers the packages of all $(echo "$needed" | wc -w) libraries the executable needs;" \
+  "desktop entry, metainfo, $(echo $expected | wc -w) theme icons, manual page and copyright checked;" \
+  "the unpacked program showed its icon, then none without pdficon.ico, and exited with status 0 both times"
