@@ -82,8 +82,12 @@ exec_line=$(entry Exec)
 # --- The metainfo ------------------------------------------------------------
 metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
 [[ -f "$metainfo" ]] || fail "no metainfo usr/share/metainfo/$app_id.metainfo.xml"
-appstreamcli validate --no-net "$metainfo" >"$out/appstream.log" 2>&1 \
+# Pedantic, and not even a remark allowed (a missing content rating, say, is
+# only a remark).
+appstreamcli validate --no-net --pedantic "$metainfo" >"$out/appstream.log" 2>&1 \
   || { cat "$out/appstream.log"; fail "appstreamcli validate failed"; }
+! grep -qE '^[EWIP]: ' "$out/appstream.log" \
+  || { cat "$out/appstream.log"; fail "appstreamcli validate has remarks"; }
 tag() { sed -n "s:.*<$1[^>]*>\\(.*\\)</${1%% *}>.*:\\1:p" "$metainfo" | head -n 1; }
 [[ $(tag id) == "$app_id" ]] || fail "metainfo id is '$(tag id)'"
 [[ $(tag 'launchable type="desktop-id"') == "$(basename "$desktop")" ]] \
