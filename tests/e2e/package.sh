@@ -67,6 +67,26 @@ for library in $needed; do
     || fail "the executable needs $library from $owner, which Depends lacks: $depends"
 done
 
+# And every dependency is met on this machine, where the program was built
+# (dpkg --simulate does not look at dependencies, so they are checked here).
+satisfied() {
+  local alternative name op wanted installed
+  IFS='|' read -ra alternatives <<<"$1"
+  for alternative in "${alternatives[@]}"; do
+    read -r name op wanted <<<"$(echo "$alternative" | tr -d '()')"
+    installed=$(dpkg-query -W -f='${Status} ${Version}' "$name" 2>/dev/null) || continue
+    [[ "$installed" == "install ok installed "* ]] || continue
+    installed=${installed#install ok installed }
+    [[ -z "$op" ]] && return 0
+    dpkg --compare-versions "$installed" "$op" "$wanted" && return 0
+  done
+  return 1
+}
+IFS=',' read -ra dependencies <<<"$depends"
+for dependency in "${dependencies[@]}"; do
+  satisfied "$dependency" || fail "dependency '${dependency# }' is not met on this machine"
+done
+
 # --- The desktop entry -------------------------------------------------------
 desktop="$root/usr/share/applications/$app_id.desktop"
 [[ -f "$desktop" ]] || fail "no desktop entry usr/share/applications/$app_id.desktop"
