@@ -30,7 +30,7 @@ int main(int argc, char *argv[])
 
     QImageReader reader(icon, "ico");
     if (!reader.canRead()) {
-        err << icon << ": " << reader.errorString() << "\n";
+        err << icon << ": not an icon file Qt can read (" << reader.errorString() << ")\n";
         return 1;
     }
     if (!QDir(theme).removeRecursively() || !QDir().mkpath(theme)) {
