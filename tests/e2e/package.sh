@@ -108,6 +108,12 @@ appstreamcli validate --no-net --pedantic "$metainfo" >"$out/appstream.log" 2>&1
   || { cat "$out/appstream.log"; fail "appstreamcli validate failed"; }
 ! grep -qE '^[EWIP]: ' "$out/appstream.log" \
   || { cat "$out/appstream.log"; fail "appstreamcli validate has remarks"; }
+# The whole unpacked tree as well: this finds the desktop entry the metainfo
+# launches, as a software centre would.
+appstreamcli validate-tree --no-net --pedantic "$root" >"$out/appstream-tree.log" 2>&1 \
+  || { cat "$out/appstream-tree.log"; fail "appstreamcli validate-tree failed"; }
+! grep -qE '^ *[EWIP]: ' "$out/appstream-tree.log" \
+  || { cat "$out/appstream-tree.log"; fail "appstreamcli validate-tree has remarks"; }
 tag() { sed -n "s:.*<$1[^>]*>\\(.*\\)</${1%% *}>.*:\\1:p" "$metainfo" | head -n 1; }
 [[ $(tag id) == "$app_id" ]] || fail "metainfo id is '$(tag id)'"
 [[ $(tag 'launchable type="desktop-id"') == "$(basename "$desktop")" ]] \
@@ -172,9 +178,10 @@ for _ in $(seq 100); do [[ -s "$out/display" ]] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$out/display")"
 unset QT_QPA_PLATFORM
 
-# Starts the unpacked program through its link in usr/bin, sets pid and window.
+# Starts the desktop entry's command with the unpacked usr/bin first in PATH,
+# as a launcher would once the package is installed; sets pid and window.
 start() {
-  (cd "$out" && exec "$root/usr/bin/pdfstamp") >"$1" 2>&1 &
+  (cd "$out" && PATH="$root/usr/bin:$PATH" exec $exec_line) >"$1" 2>&1 &
   pid=$!
   window=""
   for _ in $(seq 100); do
@@ -182,7 +189,7 @@ start() {
     [[ -n "$window" ]] && break
     sleep 0.1
   done
-  [[ -n "$window" ]] || fail "no window appeared for the unpacked program"
+  [[ -n "$window" ]] || fail "no window appeared for '$exec_line' from the unpacked usr/bin"
   [[ "$(readlink "/proc/$pid/exe")" == "$(realpath "$program")" ]] \
     || fail "the running program is $(readlink "/proc/$pid/exe"), not the unpacked one"
   sleep 0.5
