@@ -165,17 +165,31 @@ tail -n "$(wc -l <"$source_dir/LICENSE")" "$copyright" | cmp -s - "$source_dir/L
   || fail "the copyright file does not end with the whole LICENSE"
 
 # --- The unpacked program under Xvfb -----------------------------------------
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
-xvfb=$!
+# A private X server on a free display. Other X servers on this machine may
+# come and go at the same moment, so a server that lost the race for its
+# display (it ends) or does not answer is replaced, up to three times.
+xvfb=""
 pid=""
 cleanup() {
   [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
+  [[ -n "$xvfb" ]] && kill "$xvfb" 2>/dev/null || true
 }
 trap cleanup EXIT
-for _ in $(seq 100); do [[ -s "$out/display" ]] && break; sleep 0.1; done
-[[ -s "$out/display" ]] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$out/display")"
+for attempt in 1 2 3; do
+  rm -f "$out/display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$out/display" >"$out/xvfb-$attempt.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do [[ -s "$out/display" ]] && break; sleep 0.1; done
+  if [[ -s "$out/display" ]]; then
+    export DISPLAY=":$(cat "$out/display")"
+    sleep 0.2
+    kill -0 "$xvfb" 2>/dev/null && xdpyinfo >/dev/null 2>&1 && break
+  fi
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  xvfb=""
+done
+[[ -n "$xvfb" ]] || fail "Xvfb did not start (see $out/xvfb-*.log)"
 unset QT_QPA_PLATFORM
 
 # Starts the desktop entry's command with the unpacked usr/bin first in PATH,
@@ -189,7 +203,7 @@ start() {
     [[ -n "$window" ]] && break
     sleep 0.1
   done
-  [[ -n "$window" ]] || fail "no window appeared for '$exec_line' from the unpacked usr/bin"
+  [[ -n "$window" ]] || fail "no window appeared for '$exec_line' from the unpacked usr/bin: $(cat "$1")"
   [[ "$(readlink "/proc/$pid/exe")" == "$(realpath "$program")" ]] \
     || fail "the running program is $(readlink "/proc/$pid/exe"), not the unpacked one"
   sleep 0.5
