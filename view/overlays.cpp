@@ -45,6 +45,14 @@ QPoint stamp_origin(const TextItem &item, double scale)
     return QPoint(int(round_half_even(item.x * scale)), int(round_half_even(item.y * scale)));
 }
 
+// A glyph origin on the quarter-pixel grid, rounded down (a thousandth of a
+// pixel forgiven), where PDF rasterizers put the glyphs of text at the sizes
+// stamps have; the view then draws the same pixels as poppler does.
+QPointF quarter_pixel(QPointF at)
+{
+    return QPointF(std::floor(at.x() * 4 + 0.001) / 4, std::floor(at.y() * 4 + 0.001) / 4);
+}
+
 } // namespace
 
 void paint_text_stamp(QPainter &painter, const TextItem &item, double scale)
@@ -61,7 +69,7 @@ void paint_text_stamp(QPainter &painter, const TextItem &item, double scale)
         QList<QPointF> positions;
         for (const engine::StampGlyph &glyph : run.glyphs) {
             glyphs.append(glyph.id);
-            positions.append(glyph.origin * k);
+            positions.append(quarter_pixel(glyph.origin * k));
         }
         QGlyphRun glyph_run;
         glyph_run.setRawFont(stamp_raw_font(run.font, pixel_size));
