@@ -13,6 +13,7 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@ PDFSTAMP_BUILTIN_FONT(noto_NotoSansHebrew_Regular_otf)
 PDFSTAMP_BUILTIN_FONT(noto_NotoSansDevanagari_Regular_otf)
 PDFSTAMP_BUILTIN_FONT(noto_NotoSansThai_Regular_otf)
 PDFSTAMP_BUILTIN_FONT(droid_DroidSansFallbackFull_ttf)
+PDFSTAMP_BUILTIN_FONT(droid_DroidSansFallback_ttf)
 #undef PDFSTAMP_BUILTIN_FONT
 
 #define PDFSTAMP_FONT_DATA(name)                                                                            \
@@ -188,9 +190,11 @@ FontData sans_face(int script)
     }
 }
 
-FontData cjk_sans_face()
+// The sans CJK faces: the full one for Chinese and Japanese, the other for
+// Hangul, which the full one lacks.
+std::array<FontData, 2> cjk_sans_faces()
 {
-    return PDFSTAMP_FONT_DATA(droid_DroidSansFallbackFull_ttf);
+    return {PDFSTAMP_FONT_DATA(droid_DroidSansFallbackFull_ttf), PDFSTAMP_FONT_DATA(droid_DroidSansFallback_ttf)};
 }
 
 // The font for character `c`, or -1. `previous` is the font of the character
@@ -211,7 +215,8 @@ int choose_font(Registry &r, fz_context *ctx, uint c, int previous)
     if (neutral && previous > helvetica_font)
         candidates.push_back(r.entries[size_t(previous)]->file);
     if (is_cjk(c))
-        candidates.push_back(cjk_sans_face());
+        for (const FontData &face : cjk_sans_faces())
+            candidates.push_back(face);
     candidates.push_back(sans_face(script));
     FontData data;
     data.data = fz_lookup_noto_font(ctx, script, 0, &data.length, &data.subfont);
@@ -225,7 +230,8 @@ int choose_font(Registry &r, fz_context *ctx, uint c, int previous)
         more.data = lookup(ctx, &more.length);
         candidates.push_back(more);
     }
-    candidates.push_back(cjk_sans_face());
+    for (const FontData &face : cjk_sans_faces())
+        candidates.push_back(face);
     // The library's CJK collection; its first face, which the view can load.
     FontData collection;
     collection.data = fz_lookup_cjk_font(ctx, FZ_ADOBE_JAPAN, &collection.length, &collection.subfont);

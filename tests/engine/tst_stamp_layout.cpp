@@ -12,6 +12,7 @@
 #include "view/overlays.h"
 
 #include <QPainter>
+#include <QSet>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -118,6 +119,48 @@ QString with_rtl_runs_reversed(const QString &text)
     return QString::fromUcs4(reinterpret_cast<const char32_t *>(out.constData()), out.size());
 }
 
+// The codes shown in `pdf`'s content with each Type0 font, read by qpdf: the
+// hex strings after a Tf that selects a font whose dictionary is a Type0's.
+QList<QByteArray> type0_codes(const QString &pdf)
+{
+    const QByteArray qdf =
+        poppler::run(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), pdf,
+                                              QStringLiteral("-")})
+            .out;
+    QSet<QByteArray> type0_objects;
+    static const QRegularExpression object(QStringLiteral("\\n(\\d+) 0 obj\\n(.*?)endobj"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    const QString text = QString::fromLatin1(qdf);
+    for (auto m = object.globalMatch(text); m.hasNext();) {
+        const QRegularExpressionMatch one = m.next();
+        if (one.captured(2).contains(QLatin1String("/Subtype /Type0")))
+            type0_objects.insert(one.captured(1).toLatin1());
+    }
+    QSet<QByteArray> type0_names;
+    static const QRegularExpression resource(QStringLiteral("/(\\S+) (\\d+) 0 R"));
+    for (auto m = resource.globalMatch(text); m.hasNext();) {
+        const QRegularExpressionMatch one = m.next();
+        if (type0_objects.contains(one.captured(2).toLatin1()))
+            type0_names.insert(one.captured(1).toLatin1());
+    }
+    QList<QByteArray> codes;
+    static const QRegularExpression token(QStringLiteral("/(\\S+) [-0-9.]+ Tf|<([0-9A-Fa-f]*)> Tj"));
+    bool in_type0 = false;
+    for (auto m = token.globalMatch(text); m.hasNext();) {
+        const QRegularExpressionMatch one = m.next();
+        if (!one.captured(1).isEmpty()) {
+            in_type0 = type0_names.contains(one.captured(1).toLatin1());
+            continue;
+        }
+        if (!in_type0)
+            continue;
+        const QByteArray hex = one.captured(2).toLatin1();
+        for (qsizetype i = 0; i + 4 <= hex.size(); i += 4)
+            codes << hex.mid(i, 4);
+    }
+    return codes;
+}
+
 } // namespace
 
 class StampLayoutTest : public QObject
@@ -139,6 +182,7 @@ private slots:
         QTest::newRow("devanagari") << QStringLiteral("नमस्ते") << false;
         QTest::newRow("thai") << QStringLiteral("สวัสดี") << false;
         QTest::newRow("cjk") << QStringLiteral("日本語") << true;
+        QTest::newRow("hangul") << QStringLiteral("안녕하세요") << false;
         QTest::newRow("emoji") << QStringLiteral("😀🎉") << false;
         QTest::newRow("mixed ltr and rtl") << QStringLiteral("Hello שלום world") << false;
     }
@@ -217,9 +261,146 @@ private slots:
             QVERIFY2(line.contains(QLatin1String("+")), qPrintable(line));
         }
 
+        // No glyph is the font's .notdef, which readers draw as an empty box.
+        const QList<QByteArray> codes = type0_codes(path);
+        if (!helvetica_only)
+            QVERIFY(!codes.isEmpty());
+        QVERIFY2(!codes.contains("0000"), qPrintable(QString::fromLatin1(codes.join(' '))));
+
         if (one_word)
             QVERIFY2(added <= 20 * 1024, qPrintable(QString::number(added)));
         QCOMPARE(poppler::qpdf_check(path), 0);
+    }
+
+    // Each script goes to the built-in sans face made for it, and the runs
+    // stand in visual order: right-to-left runs between left-to-right ones.
+    void fonts_are_chosen_by_script_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("families");  // of the runs, left to right
+        QTest::newRow("latin in Helvetica") << QStringLiteral("Stamp 12") << QStringList{"Nimbus Sans"};
+        QTest::newRow("windows-1252 accents in Helvetica") << QStringLiteral("Grüße €") << QStringList{"Nimbus Sans"};
+        QTest::newRow("latin beyond windows-1252 in Noto Sans")
+            << QStringLiteral("Łódź") << QStringList{"Noto Sans", "Nimbus Sans", "Noto Sans"};
+        QTest::newRow("cyrillic sans, not serif") << QStringLiteral("Привет") << QStringList{"Noto Sans"};
+        QTest::newRow("greek sans, not serif") << QStringLiteral("Ωμέγα") << QStringList{"Noto Sans"};
+        QTest::newRow("arabic") << QStringLiteral("مرحبا") << QStringList{"Noto Sans Arabic"};
+        QTest::newRow("hebrew") << QStringLiteral("שלום") << QStringList{"Noto Sans Hebrew"};
+        QTest::newRow("devanagari") << QStringLiteral("नमस्ते") << QStringList{"Noto Sans Devanagari"};
+        QTest::newRow("thai") << QStringLiteral("สวัสดี") << QStringList{"Noto Sans Thai"};
+        QTest::newRow("chinese and japanese") << QStringLiteral("日本語ひらがな中文") << QStringList{"Droid Sans Fallback"};
+        QTest::newRow("hangul sans too") << QStringLiteral("한국어") << QStringList{"Droid Sans Fallback"};
+        QTest::newRow("emoji") << QStringLiteral("😀") << QStringList{"Noto Emoji"};
+        QTest::newRow("hebrew between latin words")
+            << QStringLiteral("Hello שלום world") << QStringList{"Nimbus Sans", "Noto Sans Hebrew", "Nimbus Sans"};
+        QTest::newRow("arabic comma stays with arabic")
+            << QStringLiteral("سلام، دنیا") << QStringList{"Noto Sans Arabic", "Nimbus Sans", "Noto Sans Arabic"};
+    }
+    void fonts_are_chosen_by_script()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, families);
+        const engine::StampLayout layout = engine::layout_stamp(text, 16);
+        QStringList found;
+        for (const engine::StampRun &run : layout.runs)
+            found << engine::stamp_font(run.font).name;
+        QCOMPARE(found, families);
+        QVERIFY(layout.missing.isEmpty());
+        // Glyphs run left to right without overlap of their pens, and every
+        // character is told by some glyph.
+        QString told;
+        double x = -1;
+        for (const engine::StampRun &run : layout.runs)
+            for (const engine::StampGlyph &glyph : run.glyphs) {
+                QVERIFY(glyph.id != 0);
+                QVERIFY(glyph.origin.x() >= x - 2);
+                x = glyph.origin.x();
+                told += glyph.text;
+            }
+        QCOMPARE(told.size(), text.size());
+    }
+
+    // Right-to-left text stands reversed on the line; Arabic letters join,
+    // so a letter inside a word is not the glyph it is alone.
+    void right_to_left_text_is_reordered_and_joined()
+    {
+        const engine::StampLayout hebrew = engine::layout_stamp(QStringLiteral("Hello שלום"), 16);
+        QCOMPARE(hebrew.runs.size(), 2);
+        QCOMPARE(hebrew.runs[1].glyphs.first().text, QStringLiteral("ם"));
+        QCOMPARE(hebrew.runs[1].glyphs.last().text, QStringLiteral("ש"));
+        QVERIFY(hebrew.runs[1].glyphs.first().origin.x() > hebrew.runs[0].glyphs.last().origin.x());
+
+        const engine::StampLayout alone = engine::layout_stamp(QStringLiteral("ح"), 16);
+        const engine::StampLayout word = engine::layout_stamp(QStringLiteral("مرحبا"), 16);
+        QCOMPARE(alone.runs.size(), 1);
+        QCOMPARE(word.runs.size(), 1);
+        quint32 joined = 0;
+        for (const engine::StampGlyph &glyph : word.runs[0].glyphs)
+            if (glyph.text == QStringLiteral("ح"))
+                joined = glyph.id;
+        QVERIFY(joined != 0);
+        QVERIFY(joined != alone.runs[0].glyphs[0].id);
+    }
+
+    // A character no built-in font has is left out of the view's drawing
+    // and stops a save with a message naming it.
+    void characters_without_a_font_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<uint>("missing");
+        QTest::newRow("unassigned code point") << QString::fromUcs4(U"ab\u0378c") << 0x378u;
+        QTest::newRow("control character") << QString::fromUcs4(U"ab\u0001c") << 0x1u;
+    }
+    void characters_without_a_font()
+    {
+        QFETCH(QString, text);
+        QFETCH(uint, missing);
+        const engine::StampLayout layout = engine::layout_stamp(text, 16);
+        QCOMPARE(layout.missing, QList<uint>{missing});
+        QCOMPARE(layout.runs.size(), 1);
+        QCOMPARE(layout.runs[0].glyphs.size(), 3);
+        auto doc = engine::Document::open_memory(fixtures::make_pdf({fixtures::Page{}}));
+        try {
+            doc->insert_text(0, QPointF(72, 72), text, 16);
+            QFAIL("the stamp was written");
+        } catch (const engine::Error &error) {
+            QCOMPARE(error.message(), QStringLiteral("No font available for the character U+%1")
+                                          .arg(QString::number(missing, 16).toUpper().rightJustified(4, QLatin1Char('0'))));
+        }
+    }
+
+    // The selection frame encloses what the view draws of the stamp, accents,
+    // marks and descenders included, with its 3-pixel margin.
+    void frame_encloses_the_drawn_stamp_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("size");
+        QTest::newRow("latin with descenders") << QStringLiteral("Typography") << 16;
+        QTest::newRow("accented capitals") << QStringLiteral("ÅÉÎ Ångström") << 24;
+        QTest::newRow("devanagari marks") << QStringLiteral("नमस्ते") << 16;
+        QTest::newRow("arabic") << QStringLiteral("مرحبا بالعالم") << 16;
+        QTest::newRow("thai marks") << QStringLiteral("สวัสดี") << 16;
+        QTest::newRow("cjk") << QStringLiteral("日本語") << 48;
+    }
+    void frame_encloses_the_drawn_stamp()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, size);
+        QImage image(918, 1188, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        const TextItem item{0, text, size, stamp_x, stamp_y};
+        QPainter painter(&image);
+        paint_text_stamp(painter, item, scale);
+        painter.end();
+        const QRect ink = poppler::ink_box(image);
+        QVERIFY(!ink.isEmpty());
+        const QRect frame = text_stamp_frame(item, scale);
+        QVERIFY2(frame.adjusted(3, 3, -3, -3).contains(ink.adjusted(1, 1, -1, -1)),
+                 qPrintable(QStringLiteral("ink %1,%2 %3x%4 outside %5,%6 %7x%8")
+                                .arg(ink.x()).arg(ink.y()).arg(ink.width()).arg(ink.height())
+                                .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+        // The frame spans the laid-out width, not an estimate.
+        QVERIFY(std::abs(frame.width() - 6 - engine::layout_stamp(text, size).advance * scale) <= 1);
     }
 };
 
