@@ -329,7 +329,7 @@ StampRun helvetica_run(const FontEntry &entry, const std::vector<uint32_t> &text
         const bool rtl = segment.level % 2;
         const int i = rtl ? segment.start + segment.length - 1 - n : segment.start + n;
         uint32_t c = text[size_t(i)];
-        if (rtl)
+        if (rtl && fz_windows_1252_from_unicode(int(ucdn_mirror(c))) > 0)
             c = ucdn_mirror(c);
         StampGlyph glyph;
         glyph.id = FT_Get_Char_Index(entry.ft, c);

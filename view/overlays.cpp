@@ -31,10 +31,12 @@ namespace {
 // sized per stamp. Unhinted, as PDF readers draw it.
 QRawFont stamp_raw_font(int font, double pixel_size)
 {
-    static QHash<int, QRawFont> loaded;
-    auto it = loaded.find(font);
-    if (it == loaded.end())
-        it = loaded.insert(font, QRawFont(engine::stamp_font(font).data, pixel_size, QFont::PreferNoHinting));
+    // Kept to the end of the process, like the font data they read: never
+    // destroyed after the application object.
+    static auto *loaded = new QHash<int, QRawFont>;
+    auto it = loaded->find(font);
+    if (it == loaded->end())
+        it = loaded->insert(font, QRawFont(engine::stamp_font(font).data, pixel_size, QFont::PreferNoHinting));
     QRawFont raw = it.value();
     raw.setPixelSize(pixel_size);
     return raw;
