@@ -370,7 +370,8 @@ private slots:
     }
 
     // The selection frame encloses what the view draws of the stamp, accents,
-    // marks and descenders included, with its 3-pixel margin.
+    // marks and descenders included, with its 3-pixel margin. Run a second
+    // time with fontconfig finding no fonts: the view still draws every script.
     void frame_encloses_the_drawn_stamp_data()
     {
         QTest::addColumn<QString>("text");
@@ -381,6 +382,11 @@ private slots:
         QTest::newRow("arabic") << QStringLiteral("مرحبا بالعالم") << 16;
         QTest::newRow("thai marks") << QStringLiteral("สวัสดี") << 16;
         QTest::newRow("cjk") << QStringLiteral("日本語") << 48;
+        QTest::newRow("hangul") << QStringLiteral("안녕하세요") << 16;
+        QTest::newRow("cyrillic and greek") << QStringLiteral("Привет Ωμέγα") << 16;
+        QTest::newRow("hebrew") << QStringLiteral("שלום") << 16;
+        QTest::newRow("persian") << QStringLiteral("سپاسگزارم") << 16;
+        QTest::newRow("emoji") << QStringLiteral("😀🎉") << 16;
     }
     void frame_encloses_the_drawn_stamp()
     {
