@@ -4,17 +4,16 @@
 #include "engine/content_scan.h"
 #include "engine/dedup.h"
 #include "engine/mupdf_guard.h"
-
-#include <mupdf/ucdn.h>
-
-#include <ft2build.h>
-#include FT_FREETYPE_H
+#include "engine/stamp_layout.h"
 
 #include <QFile>
+#include <QHash>
+#include <QSet>
 
+#include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace engine {
@@ -260,86 +259,7 @@ private:
     }
 };
 
-// --- Fonts for stamps -------------------------------------------------------
-
-enum class FontKind { helvetica, cjk, embedded };
-
-// One font a stamp uses. Plain data: lives through guarded blocks.
-struct FontSlot
-{
-    FontKind kind = FontKind::helvetica;
-    int ordering = 0;                     // cjk: FZ_ADOBE_*
-    const unsigned char *data = nullptr;  // embedded: the built-in font file
-    fz_font *font = nullptr;
-    pdf_obj *ref = nullptr;
-    bool used = false;
-    char name[32] = {};
-};
-
-constexpr int max_font_slots = 16;
-
-bool is_c1_control(uint c)
-{
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
-bool is_cjk(uint c)
-{
-    switch (ucdn_get_script(c)) {
-    case UCDN_SCRIPT_HAN:
-    case UCDN_SCRIPT_HIRAGANA:
-    case UCDN_SCRIPT_KATAKANA:
-    case UCDN_SCRIPT_HANGUL:
-    case UCDN_SCRIPT_BOPOMOFO:
-        return true;
-    default:
-        break;
-    }
-    // CJK punctuation, enclosed and compatibility forms, full-width forms.
-    return (c >= 0x3000 && c <= 0x303F) || (c >= 0x3200 && c <= 0x33FF) || (c >= 0xFE30 && c <= 0xFE4F)
-           || (c >= 0xFF00 && c <= 0xFFEF);
-}
-
-// The Adobe collection for the CJK characters of one stamp: Japanese when it
-// has kana, Korean when it has Hangul, simplified Chinese otherwise.
-int cjk_ordering(const QList<uint> &text)
-{
-    for (uint c : text) {
-        const int script = ucdn_get_script(c);
-        if (script == UCDN_SCRIPT_HIRAGANA || script == UCDN_SCRIPT_KATAKANA)
-            return FZ_ADOBE_JAPAN;
-    }
-    for (uint c : text)
-        if (ucdn_get_script(c) == UCDN_SCRIPT_HANGUL)
-            return FZ_ADOBE_KOREA;
-    return FZ_ADOBE_GB;
-}
-
-// A ToUnicode map for the UTF-16 encoded CJK fonts: every code of the Basic
-// Multilingual Plane stands for itself.
-QByteArray utf16_to_unicode_cmap()
-{
-    QList<int> highs;
-    for (int high = 0; high <= 0xFF; ++high)
-        if (high < 0xD8 || high > 0xDF)
-            highs << high;
-    QByteArray cmap = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-                      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-                      "/CMapName /Stamp-UTF16-UCS def\n/CMapType 2 def\n"
-                      "3 begincodespacerange\n<0000> <D7FF>\n<D800DC00> <DBFFDFFF>\n<E000> <FFFF>\n"
-                      "endcodespacerange\n";
-    for (qsizetype start = 0; start < highs.size(); start += 100) {
-        const qsizetype count = std::min<qsizetype>(100, highs.size() - start);
-        cmap += QByteArray::number(count) + " beginbfrange\n";
-        for (qsizetype i = start; i < start + count; ++i) {
-            const QByteArray high = QByteArray::number(highs[i], 16).rightJustified(2, '0').toUpper();
-            cmap += '<' + high + "00> <" + high + "FF> <" + high + "00>\n";
-        }
-        cmap += "endbfrange\n";
-    }
-    cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
-    return cmap;
-}
+// --- Stamps --------------------------------------------------------------------
 
 void append_hex(QByteArray &out, uint value, int bytes)
 {
@@ -356,94 +276,49 @@ bool finite(double v)
     return std::isfinite(v);
 }
 
-// The order in which a stamp's characters are laid out left to right: the
-// Unicode bidirectional algorithm's visual order on a left-to-right line, as
-// the page view draws the text (Hebrew and Arabic runs reversed).
-void bidi_levels(fz_context *ctx, const uint32_t *text, size_t length, int *levels)
+quint16 read_u16(const QByteArray &data, qsizetype at)
 {
-    struct Target
-    {
-        const uint32_t *text;
-        int *levels;
-    } target{text, levels};
-    fz_bidi_direction base = FZ_BIDI_LTR;
-    fz_bidi_fragment_text(
-        ctx, text, length, &base,
-        [](const uint32_t *fragment, size_t fragment_length, int level, int, void *arg) {
-            auto *t = static_cast<Target *>(arg);
-            for (size_t i = 0; i < fragment_length; ++i)
-                t->levels[(fragment - t->text) + ptrdiff_t(i)] = level;
-        },
-        &target, 0);
+    if (at < 0 || at + 2 > data.size())
+        return 0;
+    return quint16((quint8(data[at]) << 8) | quint8(data[at + 1]));
 }
 
-std::vector<int> visual_order(const std::vector<int> &levels)
+quint32 read_u32(const QByteArray &data, qsizetype at)
 {
-    const int n = int(levels.size());
-    std::vector<int> order(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        order[size_t(i)] = i;
-    int highest = 0;
-    int lowest_odd = 1 << 20;
-    for (int level : levels) {
-        highest = std::max(highest, level);
-        if (level % 2)
-            lowest_odd = std::min(lowest_odd, level);
-    }
-    for (int level = highest; level >= lowest_odd; --level) {
-        for (int i = 0; i < n;) {
-            if (levels[size_t(order[size_t(i)])] < level) {
-                ++i;
-                continue;
-            }
-            int j = i;
-            while (j < n && levels[size_t(order[size_t(j)])] >= level)
-                ++j;
-            std::reverse(order.begin() + i, order.begin() + j);
-            i = j;
-        }
-    }
-    return order;
+    return (quint32(read_u16(data, at)) << 16) | read_u16(data, at + 2);
 }
 
-// Marks the ToUnicode maps this program writes for embedded fonts.
-const char unicode_map_name[] = "/PDFStamp-Glyph-UCS";
-
-bool is_presentation_form(uint32_t c)
+// The font box of an OpenType or TrueType file ('head' table), in thousandths
+// of an em; a generous box when the file has none.
+std::array<double, 4> font_box(const QByteArray &sfnt)
 {
-    return (c >= 0xFB00 && c <= 0xFEFF) || (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000;
+    const quint16 tables = read_u16(sfnt, 4);
+    for (quint16 t = 0; t < tables; ++t) {
+        const qsizetype record = 12 + qsizetype(t) * 16;
+        if (read_u32(sfnt, record) != 0x68656164)  // 'head'
+            continue;
+        const qsizetype head = qsizetype(read_u32(sfnt, record + 8));
+        const double units = read_u16(sfnt, head + 18);
+        if (units <= 0)
+            break;
+        std::array<double, 4> box;
+        for (int i = 0; i < 4; ++i)
+            box[size_t(i)] = qint16(read_u16(sfnt, head + 36 + 2 * i)) * 1000.0 / units;
+        return box;
+    }
+    return {-1000, -1000, 2000, 2000};
 }
 
-// The ToUnicode map of an embedded font, whose codes are its glyph ids: each
-// glyph that the font's character map reaches, as UTF-16 (surrogate pairs past
-// the Basic Multilingual Plane). Where characters share a glyph, a
-// presentation form or private character gives way to the character it shows,
-// and otherwise the highest code point is taken.
-QByteArray glyph_to_unicode_cmap(fz_context *ctx, fz_font *font)
+// The ToUnicode map of a subset font: each glyph (code = glyph index in the
+// subset) to the characters it stands for, as UTF-16.
+QByteArray subset_unicode_cmap(const std::map<quint32, QString> &text_of)
 {
-    auto face = static_cast<FT_Face>(fz_font_ft_face(ctx, font));
-    std::vector<uint32_t> table(size_t(face ? face->num_glyphs : 0), 0);
-    if (face) {
-        fz_lock(ctx, FZ_LOCK_FREETYPE);
-        FT_UInt gid = 0;
-        for (FT_ULong c = FT_Get_First_Char(face, &gid); gid != 0; c = FT_Get_Next_Char(face, c, &gid)) {
-            if (gid >= table.size())
-                continue;
-            uint32_t &current = table[gid];
-            const auto candidate = uint32_t(c);
-            if (current == 0 || (is_presentation_form(current) && !is_presentation_form(candidate))
-                || (is_presentation_form(current) == is_presentation_form(candidate) && candidate > current))
-                current = candidate;
-        }
-        fz_unlock(ctx, FZ_LOCK_FREETYPE);
-    }
+    QByteArray cmap = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                      "/CMapName /PDFStamp-Glyph-UCS def\n/CMapType 2 def\n"
+                      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
     QByteArray entries;
     int count = 0;
-    QByteArray cmap = QByteArray("/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-                                 "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-                                 "/CMapName ")
-                      + unicode_map_name
-                      + " def\n/CMapType 2 def\n1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
     auto flush = [&] {
         if (count == 0)
             return;
@@ -451,19 +326,14 @@ QByteArray glyph_to_unicode_cmap(fz_context *ctx, fz_font *font)
         entries.clear();
         count = 0;
     };
-    for (size_t gid = 1; gid < table.size() && gid <= 0xFFFF; ++gid) {
-        const uint32_t c = table[gid];
-        if (c == 0 || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+    for (const auto &[glyph, text] : text_of) {
+        if (text.isEmpty())
             continue;
         entries += '<';
-        append_hex(entries, uint(gid), 2);
+        append_hex(entries, glyph, 2);
         entries += "> <";
-        if (c < 0x10000) {
-            append_hex(entries, c, 2);
-        } else {
-            append_hex(entries, 0xD800 + ((c - 0x10000) >> 10), 2);
-            append_hex(entries, 0xDC00 + ((c - 0x10000) & 0x3FF), 2);
-        }
+        for (QChar unit : text.left(256))
+            append_hex(entries, unit.unicode(), 2);
         entries += ">\n";
         if (++count == 100)
             flush();
@@ -473,44 +343,141 @@ QByteArray glyph_to_unicode_cmap(fz_context *ctx, fz_font *font)
     return cmap;
 }
 
-// Gives the embedded font `ref` this program's ToUnicode map unless it has it
-// already. MuPDF's own writes characters past the Basic Multilingual Plane
-// wrongly and prefers presentation forms.
-void ensure_glyph_unicode_map(fz_context *ctx, pdf_document *doc, pdf_obj *ref, fz_font *font)
+// What the PDF objects of one embedded subset font are made from.
+struct EmbeddedFont
 {
-    fz_buffer *existing = nullptr;
-    const Finally drop_existing([&] { fz_drop_buffer(ctx, existing); });
-    bool ours = false;
-    guarded(ctx, [&] {
-        pdf_obj *map = pdf_dict_get(ctx, ref, PDF_NAME(ToUnicode));
-        if (pdf_is_stream(ctx, map)) {
-            existing = pdf_load_stream(ctx, map);
-            unsigned char *data = nullptr;
-            const size_t length = fz_buffer_storage(ctx, existing, &data);
-            const size_t marker = sizeof unicode_map_name - 1;
-            for (size_t i = 0; !ours && i + marker <= length && i < 512; ++i)
-                ours = std::memcmp(data + i, unicode_map_name, marker) == 0;
-        }
-    });
-    if (ours)
-        return;
-    const QByteArray cmap = glyph_to_unicode_cmap(ctx, font);
-    fz_buffer *buffer = nullptr;
-    pdf_obj *stream = nullptr;
+    QByteArray file;       // the subset font file
+    bool cff = false;      // OpenType with CFF outlines (FontFile3), else TrueType (FontFile2)
+    QByteArray base_name;  // "ABCDEF+NotoSans"
+    QByteArray to_unicode;
+    std::vector<std::pair<quint32, double>> widths;  // subset glyph -> width, thousandths of an em
+    std::array<double, 4> box{};
+    double ascent = 0;     // thousandths of an em
+    double descent = 0;    // negative
+};
+
+// A PostScript name: letters and digits of the family name.
+QByteArray postscript_name(const QString &family)
+{
+    QByteArray name;
+    for (QChar c : family)
+        if (c.unicode() < 128 && c.isLetterOrNumber())
+            name += char(c.unicode());
+    return name.isEmpty() ? QByteArray("Font") : name;
+}
+
+// The six capital letters that mark a subset's name, from what it holds.
+QByteArray subset_tag(const QByteArray &file)
+{
+    size_t hash = qHash(file);
+    QByteArray tag;
+    for (int i = 0; i < 6; ++i) {
+        tag += char('A' + hash % 26);
+        hash /= 26;
+    }
+    return tag;
+}
+
+// Adds a Type0 font (Identity-H) over `font` to `doc`: a CIDFontType0 over
+// an OpenType CFF file or a CIDFontType2 over a TrueType one, codes being
+// glyph indices of the embedded file. Returns a new reference.
+pdf_obj *add_cid_font(fz_context *ctx, pdf_document *doc, const EmbeddedFont &font)
+{
+    fz_buffer *file_buffer = nullptr;
+    fz_buffer *cmap_buffer = nullptr;
+    pdf_obj *file_dict = nullptr;
+    pdf_obj *file_ref = nullptr;
+    pdf_obj *cmap_ref = nullptr;
+    pdf_obj *descriptor = nullptr;
+    pdf_obj *descriptor_ref = nullptr;
+    pdf_obj *cid = nullptr;
+    pdf_obj *cid_ref = nullptr;
+    pdf_obj *type0 = nullptr;
+    pdf_obj *type0_ref = nullptr;
     guarded(
         ctx,
         [&] {
-            buffer = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char *>(cmap.constData()),
-                                                    size_t(cmap.size()));
-            stream = pdf_add_stream(ctx, doc, buffer, nullptr, 0);
-            pdf_dict_put(ctx, ref, PDF_NAME(ToUnicode), stream);
+            file_buffer = fz_new_buffer_from_copied_data(
+                ctx, reinterpret_cast<const unsigned char *>(font.file.constData()), size_t(font.file.size()));
+            file_dict = pdf_new_dict(ctx, doc, 2);
+            if (font.cff)
+                pdf_dict_put(ctx, file_dict, PDF_NAME(Subtype), PDF_NAME(OpenType));
+            else
+                pdf_dict_put_int(ctx, file_dict, PDF_NAME(Length1), font.file.size());
+            file_ref = pdf_add_stream(ctx, doc, file_buffer, file_dict, 0);
+            cmap_buffer = fz_new_buffer_from_copied_data(
+                ctx, reinterpret_cast<const unsigned char *>(font.to_unicode.constData()),
+                size_t(font.to_unicode.size()));
+            cmap_ref = pdf_add_stream(ctx, doc, cmap_buffer, nullptr, 0);
+
+            descriptor = pdf_new_dict(ctx, doc, 10);
+            pdf_dict_put(ctx, descriptor, PDF_NAME(Type), PDF_NAME(FontDescriptor));
+            pdf_dict_put_name(ctx, descriptor, PDF_NAME(FontName), font.base_name.constData());
+            pdf_dict_put_int(ctx, descriptor, PDF_NAME(Flags), 4);  // symbolic
+            pdf_obj *box = pdf_dict_put_array(ctx, descriptor, PDF_NAME(FontBBox), 4);
+            for (double v : font.box)
+                pdf_array_push_int(ctx, box, int64_t(std::floor(v + 0.5)));
+            pdf_dict_put_int(ctx, descriptor, PDF_NAME(ItalicAngle), 0);
+            pdf_dict_put_real(ctx, descriptor, PDF_NAME(Ascent), font.ascent);
+            pdf_dict_put_real(ctx, descriptor, PDF_NAME(Descent), font.descent);
+            pdf_dict_put_real(ctx, descriptor, PDF_NAME(CapHeight), font.ascent);
+            pdf_dict_put_int(ctx, descriptor, PDF_NAME(StemV), 80);
+            pdf_dict_put(ctx, descriptor, font.cff ? PDF_NAME(FontFile3) : PDF_NAME(FontFile2), file_ref);
+            descriptor_ref = pdf_add_object(ctx, doc, descriptor);
+
+            cid = pdf_new_dict(ctx, doc, 8);
+            pdf_dict_put(ctx, cid, PDF_NAME(Type), PDF_NAME(Font));
+            pdf_dict_put(ctx, cid, PDF_NAME(Subtype), font.cff ? PDF_NAME(CIDFontType0) : PDF_NAME(CIDFontType2));
+            pdf_dict_put_name(ctx, cid, PDF_NAME(BaseFont), font.base_name.constData());
+            pdf_obj *info = pdf_dict_put_dict(ctx, cid, PDF_NAME(CIDSystemInfo), 3);
+            pdf_dict_put_string(ctx, info, PDF_NAME(Registry), "Adobe", 5);
+            pdf_dict_put_string(ctx, info, PDF_NAME(Ordering), "Identity", 8);
+            pdf_dict_put_int(ctx, info, PDF_NAME(Supplement), 0);
+            pdf_dict_put(ctx, cid, PDF_NAME(FontDescriptor), descriptor_ref);
+            pdf_dict_put_int(ctx, cid, PDF_NAME(DW), 1000);
+            pdf_obj *widths = pdf_dict_put_array(ctx, cid, PDF_NAME(W), int(font.widths.size()) * 2);
+            for (const auto &[glyph, width] : font.widths) {
+                pdf_array_push_int(ctx, widths, glyph);
+                pdf_obj *one = pdf_array_push_array(ctx, widths, 1);
+                pdf_array_push_real(ctx, one, width);
+            }
+            if (!font.cff)
+                pdf_dict_put(ctx, cid, PDF_NAME(CIDToGIDMap), PDF_NAME(Identity));
+            cid_ref = pdf_add_object(ctx, doc, cid);
+
+            type0 = pdf_new_dict(ctx, doc, 6);
+            pdf_dict_put(ctx, type0, PDF_NAME(Type), PDF_NAME(Font));
+            pdf_dict_put(ctx, type0, PDF_NAME(Subtype), PDF_NAME(Type0));
+            pdf_dict_put_name(ctx, type0, PDF_NAME(BaseFont), font.base_name.constData());
+            pdf_dict_put(ctx, type0, PDF_NAME(Encoding), PDF_NAME(Identity_H));
+            pdf_obj *descendants = pdf_dict_put_array(ctx, type0, PDF_NAME(DescendantFonts), 1);
+            pdf_array_push(ctx, descendants, cid_ref);
+            pdf_dict_put(ctx, type0, PDF_NAME(ToUnicode), cmap_ref);
+            type0_ref = pdf_add_object(ctx, doc, type0);
         },
         [&] {
-            pdf_drop_obj(ctx, stream);
-            fz_drop_buffer(ctx, buffer);
+            pdf_drop_obj(ctx, type0);
+            pdf_drop_obj(ctx, cid_ref);
+            pdf_drop_obj(ctx, cid);
+            pdf_drop_obj(ctx, descriptor_ref);
+            pdf_drop_obj(ctx, descriptor);
+            pdf_drop_obj(ctx, cmap_ref);
+            pdf_drop_obj(ctx, file_ref);
+            pdf_drop_obj(ctx, file_dict);
+            fz_drop_buffer(ctx, cmap_buffer);
+            fz_drop_buffer(ctx, file_buffer);
         });
+    return type0_ref;
 }
 
+// The fonts of one stamp as written: the PDF font and the code of each glyph.
+struct WrittenFont
+{
+    pdf_obj *ref = nullptr;
+    char name[32] = {};
+    bool helvetica = false;
+    QHash<quint32, quint32> code;  // layout glyph -> code in the content stream
+};
 } // namespace
 
 QByteArray Document::serialize() const
@@ -523,161 +490,103 @@ void Document::insert_text(int index, QPointF baseline, const QString &text, dou
     if (!finite(baseline.x()) || !finite(baseline.y()) || !finite(size))
         throw Error(QStringLiteral("The text's position or size is not a number"));
 
-    QList<uint> chars = text.toUcs4();
-    for (uint &c : chars)
-        if (c == '\t')
-            c = ' ';  // a tab shows as a space on screen, and Helvetica has no tab
-    const qsizetype n = chars.size();
-    std::vector<int> slot_of(size_t(n), -1);
-    std::vector<uint> code_of(size_t(n), 0);
-    const int ordering = cjk_ordering(chars);
-    bool any_cjk = false;
-    for (uint c : chars)
-        any_cjk = any_cjk || is_cjk(c);
-    const QByteArray to_unicode = any_cjk ? utf16_to_unicode_cmap() : QByteArray();
+    const StampLayout layout = layout_stamp(text, size);
+    if (!layout.missing.isEmpty())
+        throw Error(QStringLiteral("No font available for the character U+%1")
+                        .arg(QString::number(layout.missing.first(), 16).toUpper().rightJustified(4, QLatin1Char('0'))));
 
     PageEdit edit(*d, index);
     fz_context *ctx = edit.ctx;
     pdf_document *doc = edit.doc;
-    FontSlot fonts[max_font_slots];
-    int slot_count = 0;
-    fz_buffer *cmap_buffer = nullptr;
-    pdf_obj *cmap_stream = nullptr;
+    std::map<int, WrittenFont> fonts;
+    fz_font *helvetica = nullptr;
     const Finally drop_fonts([&] {
-        for (int i = 0; i < slot_count; ++i) {
-            pdf_drop_obj(ctx, fonts[i].ref);
-            fz_drop_font(ctx, fonts[i].font);
-        }
-        pdf_drop_obj(ctx, cmap_stream);
-        fz_drop_buffer(ctx, cmap_buffer);
+        for (auto &[font, written] : fonts)
+            pdf_drop_obj(ctx, written.ref);
+        fz_drop_font(ctx, helvetica);
     });
-    std::vector<int> levels(size_t(n), 0);
-    static_assert(sizeof(uint) == sizeof(uint32_t));
 
-    guarded(ctx, [&] {
-        if (n > 0)
-            bidi_levels(ctx, reinterpret_cast<const uint32_t *>(chars.constData()), size_t(n), levels.data());
-
-        // The slot of a font, made on first use; -1 when all are taken.
-        auto slot_for = [&](FontKind kind, int order, const unsigned char *data, int length,
-                            int subfont) -> int {
-            for (int i = 0; i < slot_count; ++i)
-                if (fonts[i].kind == kind && fonts[i].ordering == order && fonts[i].data == data)
-                    return i;
-            if (slot_count == max_font_slots)
-                return -1;
-            FontSlot &slot = fonts[slot_count];
-            slot.kind = kind;
-            slot.ordering = order;
-            slot.data = data;
-            if (kind == FontKind::helvetica)
-                slot.font = fz_new_base14_font(ctx, "Helvetica");
-            else if (kind == FontKind::cjk)
-                slot.font = fz_new_cjk_font(ctx, order);
-            else
-                slot.font = fz_new_font_from_memory(ctx, nullptr, data, length, subfont, 0);
-            return slot_count++;
-        };
-
-        for (qsizetype i = 0; i < n; ++i) {
-            const uint c = chars.at(i);
-            const int winansi = is_c1_control(c) ? -1 : fz_windows_1252_from_unicode(int(c));
-            if (winansi > 0) {
-                slot_of[size_t(i)] = slot_for(FontKind::helvetica, 0, nullptr, 0, 0);
-                code_of[size_t(i)] = uint(winansi);
-            } else if (is_cjk(c)) {
-                slot_of[size_t(i)] = slot_for(FontKind::cjk, ordering, nullptr, 0, 0);
-                code_of[size_t(i)] = c;
-            } else if (!is_c1_control(c)) {
-                // MuPDF's Noto fonts: the one for the character's script,
-                // then the general Latin/Greek/Cyrillic one and the
-                // symbol, mathematics and emoji fonts.
-                const unsigned char *candidates[6] = {};
-                int lengths[6] = {};
-                int subfonts[6] = {};
-                int script = ucdn_get_script(c);
-                if (script == UCDN_SCRIPT_COMMON || script == UCDN_SCRIPT_INHERITED
-                    || script == UCDN_SCRIPT_UNKNOWN)
-                    script = UCDN_SCRIPT_LATIN;
-                candidates[0] = fz_lookup_noto_font(ctx, script, 0, &lengths[0], &subfonts[0]);
-                candidates[1] = fz_lookup_noto_font(ctx, UCDN_SCRIPT_LATIN, 0, &lengths[1], &subfonts[1]);
-                candidates[2] = fz_lookup_noto_symbol1_font(ctx, &lengths[2]);
-                candidates[3] = fz_lookup_noto_symbol2_font(ctx, &lengths[3]);
-                candidates[4] = fz_lookup_noto_math_font(ctx, &lengths[4]);
-                candidates[5] = fz_lookup_noto_emoji_font(ctx, &lengths[5]);
-                for (int k = 0; k < 6 && slot_of[size_t(i)] < 0; ++k) {
-                    if (!candidates[k])
-                        continue;
-                    const int slot = slot_for(FontKind::embedded, 0, candidates[k], lengths[k], subfonts[k]);
-                    if (slot < 0)
-                        break;
-                    const int gid = fz_encode_character(ctx, fonts[slot].font, int(c));
-                    if (gid > 0) {
-                        slot_of[size_t(i)] = slot;
-                        code_of[size_t(i)] = uint(gid);
-                    }
+    std::map<int, QSet<quint32>> glyphs_of;
+    for (const StampRun &run : layout.runs)
+        for (const StampGlyph &glyph : run.glyphs)
+            glyphs_of[run.font].insert(glyph.id);
+    for (const auto &[font, glyphs] : glyphs_of) {
+        WrittenFont &written = fonts[font];
+        const StampFont &info = stamp_font(font);
+        if (info.helvetica) {
+            // The base-14 face, unembedded, in WinAnsi: codes are the characters'.
+            written.helvetica = true;
+            guarded(ctx, [&] {
+                helvetica = fz_new_base14_font(ctx, "Helvetica");
+                written.ref = pdf_add_simple_font(ctx, doc, helvetica, PDF_SIMPLE_ENCODING_LATIN);
+            });
+        } else {
+            const FontSubset subset = subset_stamp_font(font, glyphs);
+            EmbeddedFont embedded;
+            embedded.file = subset.data;
+            embedded.cff = info.cff;
+            embedded.base_name = subset_tag(subset.data) + '+' + postscript_name(info.name);
+            embedded.box = font_box(subset.data);
+            embedded.ascent = info.ascent * 1000;
+            embedded.descent = -info.descent * 1000;
+            std::map<quint32, QString> text_of;
+            std::map<quint32, double> width_of;
+            for (const StampRun &run : layout.runs) {
+                if (run.font != font)
+                    continue;
+                for (const StampGlyph &glyph : run.glyphs) {
+                    const quint32 code = subset.glyph.value(glyph.id);
+                    width_of[code] = size > 0 ? glyph.advance / size * 1000 : 0;
+                    // A glyph that shows different texts keeps the first.
+                    if (!glyph.text.isEmpty() && text_of[code].isEmpty())
+                        text_of[code] = glyph.text;
                 }
             }
-            if (slot_of[size_t(i)] < 0) {
-                char message[80];
-                std::snprintf(message, sizeof message, "No font available for the character U+%04X", c);
-                fz_throw(ctx, FZ_ERROR_GENERIC, "%s", message);
-            }
-            fonts[slot_of[size_t(i)]].used = true;
+            for (const auto &[code, width] : width_of)
+                embedded.widths.emplace_back(code, width);
+            embedded.to_unicode = subset_unicode_cmap(text_of);
+            written.code = subset.glyph;
+            written.ref = add_cid_font(ctx, doc, embedded);
         }
-
-        for (int i = 0; i < slot_count; ++i) {
-            FontSlot &slot = fonts[i];
-            if (!slot.used)
-                continue;
-            if (slot.kind == FontKind::helvetica) {
-                slot.ref = pdf_add_simple_font(ctx, doc, slot.font, PDF_SIMPLE_ENCODING_LATIN);
-            } else if (slot.kind == FontKind::cjk) {
-                slot.ref = pdf_add_cjk_font(ctx, doc, slot.font, slot.ordering, 0, 0);
-                if (!pdf_dict_get(ctx, slot.ref, PDF_NAME(ToUnicode))) {
-                    cmap_buffer = fz_new_buffer_from_copied_data(
-                        ctx, reinterpret_cast<const unsigned char *>(to_unicode.constData()),
-                        size_t(to_unicode.size()));
-                    cmap_stream = pdf_add_stream(ctx, doc, cmap_buffer, nullptr, 0);
-                    pdf_dict_put(ctx, slot.ref, PDF_NAME(ToUnicode), cmap_stream);
-                }
-            } else {
-                slot.ref = pdf_add_cid_font(ctx, doc, slot.font);
-            }
-            add_resource(ctx, doc, edit.page->obj, PDF_NAME(Font), slot.ref, "StampF", slot.name);
-        }
-    });
-    for (int i = 0; i < slot_count; ++i)
-        if (fonts[i].used && fonts[i].kind == FontKind::embedded)
-            ensure_glyph_unicode_map(ctx, doc, fonts[i].ref, fonts[i].font);
+        guarded(ctx, [&] { add_resource(ctx, doc, edit.page->obj, PDF_NAME(Font), written.ref, "StampF", written.name); });
+    }
 
     // Text space to page space: the baseline starts at the point, glyphs
     // upright as the page is shown (y up in text space, down in page space).
+    // Each glyph goes where the layout put it: a new position (Td) wherever
+    // the reader's own advance (the font's widths) would not take it there.
     const fz_matrix text_matrix =
         fz_concat(fz_make_matrix(1, 0, 0, -1, float(baseline.x()), float(baseline.y())), edit.to_pdf);
     QByteArray ops = "q\nBT\n0 g\n" + pdf_matrix(text_matrix) + " Tm\n";
-    const std::vector<int> order = visual_order(levels);
-    for (qsizetype v = 0; v < n;) {
-        const int slot = slot_of[size_t(order[size_t(v)])];
-        ops += '/';
-        ops += fonts[slot].name;
-        ops += ' ' + pdf_number(size) + " Tf <";
-        for (; v < n && slot_of[size_t(order[size_t(v)])] == slot; ++v) {
-            const uint code = code_of[size_t(order[size_t(v)])];
-            if (fonts[slot].kind == FontKind::helvetica) {
-                append_hex(ops, code, 1);
-            } else if (fonts[slot].kind == FontKind::embedded) {
-                append_hex(ops, code, 2);
-            } else if (code < 0x10000) {
-                append_hex(ops, code, 2);
-            } else {
-                const uint beyond = code - 0x10000;
-                append_hex(ops, 0xD800 + (beyond >> 10), 2);
-                append_hex(ops, 0xDC00 + (beyond & 0x3FF), 2);
+    QPointF line(0, 0);
+    QPointF pen(0, 0);
+    bool open = false;
+    for (const StampRun &run : layout.runs) {
+        const WrittenFont &written = fonts.at(run.font);
+        if (open)
+            ops += "> Tj\n";
+        open = false;
+        ops += '/' + QByteArray(written.name) + ' ' + pdf_number(size) + " Tf\n";
+        for (const StampGlyph &glyph : run.glyphs) {
+            const QPointF target(glyph.origin.x(), -glyph.origin.y());
+            if (!open || std::abs(target.x() - pen.x()) > 0.0005 || std::abs(target.y() - pen.y()) > 0.0005) {
+                if (open)
+                    ops += "> Tj\n";
+                ops += pdf_number(target.x() - line.x()) + ' ' + pdf_number(target.y() - line.y()) + " Td <";
+                open = true;
+                line = pen = target;
             }
+            if (written.helvetica) {
+                const QList<uint> c = glyph.text.toUcs4();
+                append_hex(ops, uint(std::max(0, fz_windows_1252_from_unicode(c.isEmpty() ? 32 : int(c[0])))), 1);
+            } else {
+                append_hex(ops, written.code.value(glyph.id), 2);
+            }
+            pen.rx() += glyph.advance;
         }
-        ops += "> Tj\n";
     }
+    if (open)
+        ops += "> Tj\n";
     ops += "ET\nQ\n";
     edit.append(ops);
 }

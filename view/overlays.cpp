@@ -1,13 +1,18 @@
 #include "view/overlays.h"
 
+#include "engine/stamp_layout.h"
 #include "view/view_math.h"
 
 #include <QColor>
 #include <QFont>
+#include <QGlyphRun>
+#include <QHash>
+#include <QRawFont>
 #include <QPainter>
 #include <QPen>
 
 #include <algorithm>
+#include <cmath>
 
 void paint_signature(QPainter &painter, const SignatureItem &item, double scale)
 {
@@ -20,13 +25,72 @@ int stamp_pixel_size(int size, double scale)
     return int(std::max(1LL, round_half_even(size * scale)));
 }
 
+namespace {
+
+// The view's face of a stamp font: the font's own file, loaded once, then
+// sized per stamp. Unhinted, as PDF readers draw it.
+QRawFont stamp_raw_font(int font, double pixel_size)
+{
+    // Kept to the end of the process, like the font data they read: never
+    // destroyed after the application object.
+    static auto *loaded = new QHash<int, QRawFont>;
+    auto it = loaded->find(font);
+    if (it == loaded->end())
+        it = loaded->insert(font, QRawFont(engine::stamp_font(font).data, pixel_size, QFont::PreferNoHinting));
+    QRawFont raw = it.value();
+    raw.setPixelSize(pixel_size);
+    return raw;
+}
+
+QPoint stamp_origin(const TextItem &item, double scale)
+{
+    return QPoint(int(round_half_even(item.x * scale)), int(round_half_even(item.y * scale)));
+}
+
+// A glyph origin on the quarter-pixel grid, rounded down (a thousandth of a
+// pixel forgiven), where PDF rasterizers put the glyphs of text at the sizes
+// stamps have; the view then draws the same pixels as poppler does.
+QPointF quarter_pixel(QPointF at)
+{
+    return QPointF(std::floor(at.x() * 4 + 0.001) / 4, std::floor(at.y() * 4 + 0.001) / 4);
+}
+
+} // namespace
+
 void paint_text_stamp(QPainter &painter, const TextItem &item, double scale)
 {
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(stamp_pixel_size(item.size, scale));
-    painter.setFont(font);
+    const engine::StampLayout layout = engine::layout_stamp(item.text, item.size);
+    // The glyphs keep the layout's proportions exactly, so the stamp is as
+    // wide on screen as in the saved file.
+    const double pixel_size = std::max(1.0, item.size * scale);
+    const double k = item.size > 0 ? pixel_size / item.size : 0;
     painter.setPen(QColor(QStringLiteral("#111827")));
-    painter.drawText(QPoint(int(round_half_even(item.x * scale)), int(round_half_even(item.y * scale))), item.text);
+    const QPoint origin = stamp_origin(item, scale);
+    for (const engine::StampRun &run : layout.runs) {
+        QList<quint32> glyphs;
+        QList<QPointF> positions;
+        for (const engine::StampGlyph &glyph : run.glyphs) {
+            glyphs.append(glyph.id);
+            positions.append(quarter_pixel(glyph.origin * k));
+        }
+        QGlyphRun glyph_run;
+        glyph_run.setRawFont(stamp_raw_font(run.font, pixel_size));
+        glyph_run.setGlyphIndexes(glyphs);
+        glyph_run.setPositions(positions);
+        painter.drawGlyphRun(origin, glyph_run);
+    }
+}
+
+QRect text_stamp_frame(const TextItem &item, double scale)
+{
+    const engine::StampLayout layout = engine::layout_stamp(item.text, item.size);
+    const double pixel_size = std::max(1.0, item.size * scale);
+    const double k = item.size > 0 ? pixel_size / item.size : 0;
+    const int ascent = int(std::ceil(layout.ascent * k));
+    const int height = ascent + int(std::ceil(layout.descent * k));
+    const int advance = int(round_half_even(layout.advance * k));
+    const QPoint origin = stamp_origin(item, scale);
+    return QRect(origin.x() - 3, origin.y() - ascent - 3, advance + 6, height + 6);
 }
 
 void set_frame_pen(QPainter &painter)

@@ -6,15 +6,24 @@
 #include "app/records.h"
 
 class QPainter;
+class QRect;
 
 // The item's image stretched into its rectangle × scale (not rounded).
 void paint_signature(QPainter &painter, const SignatureItem &item, double scale);
 
-// The stamp's text in Helvetica, "#111827", its baseline starting at the
-// rounded (x × scale, y × scale). Leaves that font and pen on the painter.
+// The stamp's glyphs as engine::layout_stamp lays them out (Helvetica, or the
+// built-in face for each script), in "#111827", at max(1, size × scale)
+// pixels per em, the baseline starting at the rounded (x × scale, y × scale).
+// Leaves that pen on the painter.
 void paint_text_stamp(QPainter &painter, const TextItem &item, double scale);
 
-// The stamp's pixel size at `scale`: max(1, rounded size × scale).
+// The selection frame of a stamp drawn by paint_text_stamp: left x − 3, top
+// y − ascent − 3, width advance + 6, height (ascent + descent) + 6, with (x, y)
+// the rounded baseline start, ascent and descent the deepest of the stamp's
+// fonts rounded up, and advance the laid-out width rounded.
+QRect text_stamp_frame(const TextItem &item, double scale);
+
+// max(1, rounded size × scale): a stamp's size in whole pixels.
 int stamp_pixel_size(int size, double scale);
 
 // The dashed "#7C3AED" outline of the selection frames.

@@ -84,12 +84,8 @@ void PDFLayoutTest::render_page()
             continue;
         paint_text_stamp(painter, item, scale);
         if (i == selected_text) {
-            const QFontMetrics metrics = painter.fontMetrics();
-            const int x = int(round_half_even(item.x * scale));
-            const int y = int(round_half_even(item.y * scale));
             set_frame_pen(painter);
-            painter.drawRect(QRect(x - 3, y - metrics.ascent() - 3, metrics.horizontalAdvance(item.text) + 6,
-                                   metrics.height() + 6));
+            painter.drawRect(text_stamp_frame(item, scale));
         }
     }
     painter.end();

@@ -168,7 +168,11 @@ private slots:
         auto blue = [](QRgb p) { return qBlue(p) > 180 && qRed(p) < 80 && qGreen(p) < 80; };
         auto black = [](QRgb p) { return qGray(p) < 90 && qBlue(p) < 110; };
         auto yellow = [](QRgb p) { return qRed(p) > 200 && qGreen(p) > 190 && qBlue(p) < 140; };
-        auto purple = [](QRgb p) { return qRed(p) > 80 && qRed(p) < 170 && qGreen(p) < 110 && qBlue(p) > 190; };
+        // Red well above green: the frame's violet, not the grey-blue where a
+        // stem of the black stamp meets the edge of the blue band.
+        auto purple = [](QRgb p) {
+            return qRed(p) > 80 && qRed(p) < 170 && qGreen(p) < 110 && qBlue(p) > 190 && qRed(p) > qGreen(p) + 30;
+        };
 
         const QRect band = to_paper(QRectF(100, 178, 180, 16));
         QCOMPARE(poppler::count_pixels(page, band, black), 0);
