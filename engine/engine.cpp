@@ -4,7 +4,13 @@
 
 #include <QFile>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 
@@ -157,30 +163,89 @@ void check_page_tree(fz_context *ctx, pdf_document *pdf)
 
 } // namespace
 
+QByteArray native_path(const QString &path)
+{
+    const QByteArray direct = QFile::encodeName(path);
+    struct stat status {};
+    if (!path.contains(QChar::ReplacementCharacter) || ::lstat(direct.constData(), &status) == 0)
+        return direct;
+    // Each component that does not exist as encoded is looked up among its
+    // directory's entries by the name Qt shows for them.
+    QByteArray resolved = path.startsWith(QLatin1Char('/')) ? QByteArray("/") : QByteArray();
+    const auto join = [](const QByteArray &head, const QByteArray &tail) {
+        return head.isEmpty() ? tail : head.endsWith('/') ? head + tail : head + '/' + tail;
+    };
+    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QByteArray encoded = join(resolved, QFile::encodeName(part));
+        if (!part.contains(QChar::ReplacementCharacter) || ::lstat(encoded.constData(), &status) == 0) {
+            resolved = encoded;
+            continue;
+        }
+        DIR *directory = ::opendir(resolved.isEmpty() ? "." : resolved.constData());
+        if (!directory)
+            return direct;
+        QByteArray found;
+        int matches = 0;
+        while (const dirent *entry = ::readdir(directory)) {
+            if (QFile::decodeName(entry->d_name) == part) {
+                found = entry->d_name;
+                ++matches;
+            }
+        }
+        ::closedir(directory);
+        if (matches != 1)
+            return direct;
+        resolved = join(resolved, found);
+    }
+    return resolved;
+}
+
 std::unique_ptr<Document> Document::open(const QString &path)
 {
     // The file is read here rather than by MuPDF so that the document never
     // reads the file again. Errors read as MuPDF's own did ("cannot open
     // <path>: <reason>").
-    QFile file(path);
     const auto refuse = [&](const QString &reason) {
         return Error(QStringLiteral("cannot open %1: %2").arg(path, reason));
     };
-    if (!file.open(QIODevice::ReadOnly))
-        throw refuse(file.errorString());
-    const qint64 size = file.size();
-    if (size < 0 || quint64(size) > memory_cap())
-        throw refuse(QStringLiteral("the file is larger than the memory the program may use (%1 MiB)")
-                         .arg(memory_cap() >> 20));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw refuse(file.errorString());
-    if (bytes.size() != size)
-        throw refuse(QStringLiteral("the file changed while it was read"));
-    file.close();
+    const QByteArray native = native_path(path);
+    // Not blocking: a named pipe would otherwise wait here for a writer.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throw refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    QByteArray bytes;
+    try {
+        struct stat status {};
+        if (::fstat(fd, &status) != 0)
+            throw refuse(QString::fromLocal8Bit(std::strerror(errno)));
+        if (S_ISDIR(status.st_mode))
+            throw refuse(QString::fromLocal8Bit(std::strerror(EISDIR)));
+        // A device or a pipe has no size to read up to (/dev/zero never ends).
+        if (!S_ISREG(status.st_mode))
+            throw refuse(QStringLiteral("not a regular file"));
+        if (quint64(status.st_size) > memory_cap())
+            throw refuse(QStringLiteral("the file is larger than the memory the program may use (%1 MiB)")
+                             .arg(memory_cap() >> 20));
+        bytes = QByteArray(qsizetype(status.st_size), Qt::Uninitialized);
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throw refuse(QString::fromLocal8Bit(std::strerror(errno)));
+            if (got == 0)
+                break;  // the file was cut short meanwhile: what is there is the file
+            done += got;
+        }
+        bytes.truncate(done);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
     // The file name picks the document type, as MuPDF does for a path.
-    const QByteArray magic = QFile::encodeName(path);
-    return open_memory(bytes, magic.constData());
+    return open_memory(bytes, native.constData());
 }
 
 std::unique_ptr<Document> Document::open_memory(const QByteArray &bytes, const char *magic)
