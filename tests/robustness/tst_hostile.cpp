@@ -259,6 +259,10 @@ void TestHostile::hostile_input_data()
     const QString fifo = dir.filePath(QStringLiteral("pipe.pdf"));
     if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0)
         QTest::newRow("a named pipe") << fifo << Expect::refused << QString();
+    // Larger than the memory cap in force (a sparse file: no disk is used).
+    const QString oversized = file(QStringLiteral("oversized.pdf"), valid);
+    QFile(oversized).resize(qint64(2 * test_memory_cap));
+    QTest::newRow("file larger than the memory cap") << oversized << Expect::refused << QString();
     const QString unreadable = file(QStringLiteral("unreadable.pdf"), valid);
     QFile::setPermissions(unreadable, QFileDevice::WriteOwner);
     QTest::newRow("no read permission") << unreadable << Expect::refused << QString();
