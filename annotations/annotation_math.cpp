@@ -9,6 +9,35 @@ int code_point_count(const QString &text)
     return int(text.toUcs4().size());
 }
 
+QString stamp_text(const QString &typed)
+{
+    QString text;
+    text.reserve(typed.size());
+    const qsizetype n = typed.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = typed[i];
+        char32_t code = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < n && typed[i + 1].isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(c, typed[i + 1]);
+            ++i;
+        } else if (c.isSurrogate()) {
+            continue;  // half of a pair without its other half
+        }
+        if (code == '\t') {
+            text += c;
+        } else if (code == '\r' || code == '\n' || code == 0x0B || code == 0x0C || code == 0x85 || code == 0x2028
+                   || code == 0x2029) {
+            if (!(code == '\n' && i > 0 && typed[i - 1] == QLatin1Char('\r')))
+                text += QLatin1Char(' ');
+        } else if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || QChar::isNonCharacter(code)) {
+            continue;
+        } else {
+            text += QString::fromUcs4(&code, 1);
+        }
+    }
+    return text.trimmed();
+}
+
 double stamp_start_x(int n, int size, double page_width)
 {
     const double estimate = n * size * 0.55;

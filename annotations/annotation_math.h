@@ -19,6 +19,15 @@
 // Plane (a surrogate pair) counts once.
 int code_point_count(const QString &text);
 
+// The text a stamp is made of, from what the text field holds: a line break
+// (LF, CR, CR LF, VT, FF, NEL, U+2028, U+2029) becomes one space, so that a
+// pasted "a\nb" reads "a b"; every other control character but tab (C0, DEL,
+// C1), every noncharacter (U+FFFE, U+FFFF, U+FDD0 to U+FDEF and the last two
+// of every plane) and every lone surrogate is removed; then white space is
+// trimmed from both ends. None of those has a glyph in any font, and a stamp
+// that held one could never be saved.
+QString stamp_text(const QString &typed);
+
 // x of a new stamp of n characters at `size` on a page `page_width` wide:
 // centred by the 0.55 estimate, but never less than 8 points from the left.
 double stamp_start_x(int n, int size, double page_width);

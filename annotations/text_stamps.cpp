@@ -12,7 +12,9 @@ void PDFLayoutTest::add_text()
     if (!document)
         return;
 
-    const QString text = text_input->text().trimmed();
+    // Control characters are dropped here, a pasted line break becomes a
+    // space: a stamp holds only text that can be drawn and saved.
+    const QString text = stamp_text(text_input->text());
     if (text.isEmpty()) {
         text_input->setFocus();
         return;

@@ -49,4 +49,8 @@ struct PageRaster
     QSizeF page_size;              // page space
     double scale = 0;
     QImage image;
+    // The page's interpretation ran past the engine's work budget: the page
+    // is not rendered again (at any scale) while this document is open, since
+    // every attempt would cost the whole budget once more. `image` is null.
+    bool overdue = false;
 };

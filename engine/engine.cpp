@@ -1,8 +1,17 @@
+#include "engine/allocator.h"
 #include "engine/mupdf_guard.h"
+#include "engine/work_budget.h"
 
 #include <QFile>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 
 namespace engine {
@@ -80,17 +89,163 @@ static quint64 next_serial()
     return ++serial;
 }
 
+namespace {
+
+// The pages that the subtree at `node` holds, counted as MuPDF's page lookup
+// walks it (a kid is a node when its /Type is /Pages, or, without a /Type,
+// when it has /Kids and no /MediaBox; anything else, even a kid that is not a
+// dictionary, is a page, which then fails to load by itself). Every node
+// whose /Count differs from that is given the right one, so that page
+// lookups, which skip whole subtrees by their /Count, find every page that
+// exists and no page that does not. A node reached a second time (a cycle, or
+// a subtree shared by two parents) and anything deeper than `max_depth`
+// holds no pages. `seen` has a byte per object number. Plain C: runs inside
+// fz_try.
+constexpr int max_page_tree_depth = 256;
+
+int count_tree_pages(fz_context *ctx, pdf_obj *node, unsigned char *seen, int seen_size, int depth)
+{
+    const int number = pdf_to_num(ctx, node);
+    if (number > 0 && number < seen_size) {
+        if (seen[number])
+            return 0;
+        seen[number] = 1;
+    }
+    if (depth > max_page_tree_depth)
+        return 0;
+    pdf_obj *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+    const int n = pdf_array_len(ctx, kids);
+    int pages = 0;
+    for (int i = 0; i < n; ++i) {
+        pdf_obj *kid = pdf_array_get(ctx, kids, i);
+        pdf_obj *type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
+        const bool is_node = type ? pdf_name_eq(ctx, type, PDF_NAME(Pages))
+                                  : pdf_dict_get(ctx, kid, PDF_NAME(Kids)) && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox));
+        int held = 0;
+        if (is_node) {
+            held = count_tree_pages(ctx, kid, seen, seen_size, depth + 1);
+        } else {
+            const int page_number = pdf_to_num(ctx, kid);
+            if (page_number > 0 && page_number < seen_size) {
+                if (seen[page_number])
+                    continue;
+                seen[page_number] = 1;
+            }
+            held = 1;
+        }
+        if (pages > INT_MAX - held)
+            break;
+        pages += held;
+    }
+    pdf_obj *count = pdf_dict_get(ctx, node, PDF_NAME(Count));
+    if (!pdf_is_int(ctx, count) || pdf_to_int(ctx, count) != pages)
+        pdf_dict_put_int(ctx, node, PDF_NAME(Count), pages);
+    return pages;
+}
+
+// Brings the /Count entries of `pdf`'s page tree in line with the pages it
+// holds (see count_tree_pages).
+void check_page_tree(fz_context *ctx, pdf_document *pdf)
+{
+    unsigned char *seen = nullptr;
+    guarded(
+        ctx,
+        [&] {
+            pdf_obj *root = pdf_dict_getp(ctx, pdf_trailer(ctx, pdf), "Root/Pages");
+            if (!pdf_is_dict(ctx, root))
+                return;
+            const int size = pdf_xref_len(ctx, pdf);
+            seen = static_cast<unsigned char *>(fz_calloc(ctx, size_t(size) + 1, 1));
+            count_tree_pages(ctx, root, seen, size, 0);
+        },
+        [&] { fz_free(ctx, seen); });
+}
+
+} // namespace
+
+QByteArray native_path(const QString &path)
+{
+    const QByteArray direct = QFile::encodeName(path);
+    struct stat status {};
+    if (!path.contains(QChar::ReplacementCharacter) || ::lstat(direct.constData(), &status) == 0)
+        return direct;
+    // Each component that does not exist as encoded is looked up among its
+    // directory's entries by the name Qt shows for them.
+    QByteArray resolved = path.startsWith(QLatin1Char('/')) ? QByteArray("/") : QByteArray();
+    const auto join = [](const QByteArray &head, const QByteArray &tail) {
+        return head.isEmpty() ? tail : head.endsWith('/') ? head + tail : head + '/' + tail;
+    };
+    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QByteArray encoded = join(resolved, QFile::encodeName(part));
+        if (!part.contains(QChar::ReplacementCharacter) || ::lstat(encoded.constData(), &status) == 0) {
+            resolved = encoded;
+            continue;
+        }
+        DIR *directory = ::opendir(resolved.isEmpty() ? "." : resolved.constData());
+        if (!directory)
+            return direct;
+        QByteArray found;
+        int matches = 0;
+        while (const dirent *entry = ::readdir(directory)) {
+            if (QFile::decodeName(entry->d_name) == part) {
+                found = entry->d_name;
+                ++matches;
+            }
+        }
+        ::closedir(directory);
+        if (matches != 1)
+            return direct;
+        resolved = join(resolved, found);
+    }
+    return resolved;
+}
+
 std::unique_ptr<Document> Document::open(const QString &path)
 {
-    auto impl = std::make_unique<Impl>();
-    impl->context = Context::shared();
-    impl->serial = next_serial();
-    const QByteArray native = QFile::encodeName(path);
-    fz_context *ctx = impl->ctx();
-    fz_document *doc = nullptr;
-    guarded(ctx, [&] { doc = fz_open_document(ctx, native.constData()); });
-    impl->doc = doc;
-    return std::make_unique<Document>(std::move(impl));
+    // The file is read here rather than by MuPDF so that the document never
+    // reads the file again. Errors read as MuPDF's own did ("cannot open
+    // <path>: <reason>").
+    const auto refuse = [&](const QString &reason) {
+        return Error(QStringLiteral("cannot open %1: %2").arg(path, reason));
+    };
+    const QByteArray native = native_path(path);
+    // Not blocking: a named pipe would otherwise wait here for a writer.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throw refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    QByteArray bytes;
+    try {
+        struct stat status {};
+        if (::fstat(fd, &status) != 0)
+            throw refuse(QString::fromLocal8Bit(std::strerror(errno)));
+        if (S_ISDIR(status.st_mode))
+            throw refuse(QString::fromLocal8Bit(std::strerror(EISDIR)));
+        // A device or a pipe has no size to read up to (/dev/zero never ends).
+        if (!S_ISREG(status.st_mode))
+            throw refuse(QStringLiteral("not a regular file"));
+        if (quint64(status.st_size) > memory_cap())
+            throw refuse(QStringLiteral("the file is larger than the memory the program may use (%1 MiB)")
+                             .arg(memory_cap() >> 20));
+        bytes = QByteArray(qsizetype(status.st_size), Qt::Uninitialized);
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throw refuse(QString::fromLocal8Bit(std::strerror(errno)));
+            if (got == 0)
+                break;  // the file was cut short meanwhile: what is there is the file
+            done += got;
+        }
+        bytes.truncate(done);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    // The file name picks the document type, as MuPDF does for a path.
+    return open_memory(bytes, native.constData());
 }
 
 std::unique_ptr<Document> Document::open_memory(const QByteArray &bytes, const char *magic)
@@ -98,17 +253,24 @@ std::unique_ptr<Document> Document::open_memory(const QByteArray &bytes, const c
     auto impl = std::make_unique<Impl>();
     impl->context = Context::shared();
     impl->serial = next_serial();
+    impl->bytes = bytes;
+    // Bytes the caller merely lent (QByteArray::fromRawData) get a copy of
+    // their own; the document may outlive the lender.
+    if (!impl->bytes.data_ptr().d_ptr())
+        impl->bytes.detach();
     fz_context *ctx = impl->ctx();
     fz_document *doc = nullptr;
     fz_stream *stream = nullptr;
     fz_buffer *buffer = nullptr;
+    const unsigned char *data = reinterpret_cast<const unsigned char *>(impl->bytes.constData());
+    const size_t length = size_t(impl->bytes.size());
     guarded(
         ctx,
         [&] {
-            // MuPDF keeps reading from the buffer after the open returns, so
-            // it gets a copy of its own.
-            buffer = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char *>(bytes.constData()),
-                                                    size_t(bytes.size()));
+            // MuPDF keeps reading from the buffer after the open returns; it
+            // reads the bytes the document holds, which stay unchanged until
+            // the document has been dropped.
+            buffer = fz_new_buffer_from_shared_data(ctx, data, length);
             stream = fz_open_buffer(ctx, buffer);
             doc = fz_open_document_with_stream(ctx, magic, stream);
         },
@@ -117,6 +279,8 @@ std::unique_ptr<Document> Document::open_memory(const QByteArray &bytes, const c
             fz_drop_buffer(ctx, buffer);
         });
     impl->doc = doc;
+    if (pdf_document *pdf = impl->pdf())
+        check_page_tree(ctx, pdf);
     return std::make_unique<Document>(std::move(impl));
 }
 
@@ -150,6 +314,11 @@ std::unique_ptr<Page> Document::load_page(int index) const
 quint64 Document::serial() const
 {
     return d->serial;
+}
+
+const QByteArray &Document::bytes() const
+{
+    return d->bytes;
 }
 
 Page::Page(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
@@ -191,8 +360,37 @@ QImage Page::render(double scale) const
     if (w > max_render_side || h > max_render_side || w * h > max_render_pixels)
         throw Error(QStringLiteral("Page is too large to render at this scale"));
 
+    // As fz_new_pixmap_from_page draws, with a cookie that the work budget's
+    // watchdog can abort.
     fz_pixmap *pixmap = nullptr;
-    guarded(ctx, [&] { pixmap = fz_new_pixmap_from_page(ctx, d->page, ctm, fz_device_rgb(ctx), 0); });
+    fz_device *device = nullptr;
+    fz_cookie cookie = {};
+    bool expired = false;
+    {
+        const Deadline deadline(&cookie);
+        try {
+            guarded(
+                ctx,
+                [&] {
+                    pixmap = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), area, nullptr, 0);
+                    fz_clear_pixmap_with_value(ctx, pixmap, 0xFF);
+                    device = fz_new_draw_device(ctx, ctm, pixmap);
+                    fz_run_page(ctx, d->page, device, fz_identity, &cookie);
+                    fz_close_device(ctx, device);
+                },
+                [&] { fz_drop_device(ctx, device); });
+        } catch (const Error &) {
+            fz_drop_pixmap(ctx, pixmap);
+            if (!deadline.expired())
+                throw;
+            pixmap = nullptr;
+        }
+        expired = deadline.expired();
+    }
+    if (expired) {
+        fz_drop_pixmap(ctx, pixmap);
+        throw Timeout(QStringLiteral("This page took too long to draw."));
+    }
 
     // The image takes over the pixmap's samples (3 bytes a pixel, rows
     // `stride` bytes apart) and drops the pixmap when its last copy goes.

@@ -24,6 +24,25 @@ public:
     QString message() const;
 };
 
+// The interpretation of a page for a render or a search ran past the work
+// budget and was abandoned.
+class Timeout : public Error
+{
+public:
+    using Error::Error;
+};
+
+// How long the interpretation of one page for a render or a search may run
+// before it is abandoned with Timeout, in milliseconds. A dense vector page
+// that takes 3 s to draw is far inside it; a file built to make MuPDF draw
+// without end (forms nested to draw each other millions of times) is stopped.
+constexpr int default_work_budget_ms = 20000;
+
+// The budget in force, and a replacement for it (0 puts the default back)
+// that returns the previous one. For tests, which cannot wait 20 s per file.
+int work_budget_ms();
+int set_work_budget_ms(int milliseconds);
+
 struct Context;
 
 // One page of an open document. Keeps its document's context alive.
@@ -43,11 +62,12 @@ public:
 
     // Rasterizes the page through the matrix (scale, 0, 0, scale, 0, 0) as RGB
     // without alpha. Fails for a scale that is not positive and for an image
-    // over max_render_pixels.
+    // over max_render_pixels, and with Timeout past the work budget.
     QImage render(double scale) const;
 
     // Every hit of `needle` on the page, in MuPDF's order, as page-space
-    // rectangles (the bounding box of each hit quad).
+    // rectangles (the bounding box of each hit quad). Fails with Timeout when
+    // reading the page's text runs past the work budget.
     QList<QRectF> search(const QString &needle) const;
 
     struct Impl;
@@ -71,11 +91,28 @@ constexpr int max_render_side = 32767;
 // pixel budget.
 bool render_fits(double width_pt, double height_pt, double scale);
 
+// The bytes that name `path` in the file system. Qt shows a name that is not
+// valid UTF-8 with U+FFFD in place of its stray bytes, which do not encode
+// back; such a name is found again among its directory's entries (the one
+// entry that Qt shows as that name). Otherwise QFile::encodeName(path).
+QByteArray native_path(const QString &path);
+
 // An open document. Not copyable; closing is destruction.
+//
+// A document is read from bytes it holds itself: open() reads the whole file
+// once, so that another program rewriting the file afterwards (in place, as
+// rsync --inplace does) cannot mix new bytes into what the document reads.
+// A PDF's page tree is checked when it opens: a /Count that the tree does not
+// hold (negative, absurd, or just wrong) is corrected to the pages that exist.
 class Document
 {
 public:
+    // Reads the file at `path` and opens it, choosing the document type from
+    // the file name as MuPDF does when it opens a path. A file larger than the
+    // engine's memory cap is refused.
     static std::unique_ptr<Document> open(const QString &path);
+    // Opens `bytes`, which the document keeps (sharing them, not copying).
+    // `magic` is a file name or extension that selects the document type.
     static std::unique_ptr<Document> open_memory(const QByteArray &bytes, const char *magic = "pdf");
     ~Document();
     Document(const Document &) = delete;
@@ -87,6 +124,9 @@ public:
 
     // A number no other document opened in this process shares.
     quint64 serial() const;
+
+    // The file image the document was opened from.
+    const QByteArray &bytes() const;
 
     // The whole document as a PDF file image (default write options).
     QByteArray serialize() const;

@@ -58,6 +58,9 @@ void guarded(fz_context *ctx, Block &&block)
 struct Document::Impl
 {
     std::shared_ptr<Context> context;
+    // What MuPDF reads the document from; it must outlive `doc`, which the
+    // destructor drops first.
+    QByteArray bytes;
     fz_document *doc = nullptr;
     quint64 serial = 0;
     ~Impl();

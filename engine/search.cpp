@@ -1,4 +1,5 @@
 #include "engine/mupdf_guard.h"
+#include "engine/work_budget.h"
 
 #include <vector>
 
@@ -26,26 +27,65 @@ QList<QRectF> Page::search(const QString &needle) const
     fz_rect bounds = fz_empty_rect;
     guarded(ctx, [&] { bounds = fz_bound_page(ctx, d->page); });
 
-    // fz_search_page is MuPDF's own page search: it extracts the page's
-    // structured text with the options MuPDF picks for searching (in 1.21:
-    // lines joined at a trailing hyphen, nothing else) and matches the needle
-    // the library's way (letter case ignored, for one). Each
-    // stretch of a hit on one line is one quad. It fills at most `capacity` quads
-    // and says nothing of the ones it had no room for, so a full buffer means
-    // "maybe more".
+    // This is MuPDF's own page search (fz_search_page) in two steps, so that
+    // the page's interpretation runs under the work budget: the page's
+    // structured text is extracted with the options MuPDF's search uses (in
+    // 1.21: lines joined at a trailing hyphen, nothing else) from the page's
+    // contents, and then searched the library's way (letter case ignored, for
+    // one). Each stretch of a hit on one line is one quad. The search fills at
+    // most `capacity` quads and says nothing of the ones it had no room for,
+    // so a full buffer means "maybe more": the same text is searched again
+    // with more room.
+    fz_stext_page *text = nullptr;
+    fz_device *device = nullptr;
+    fz_cookie cookie = {};
+    bool expired = false;
+    {
+        const Deadline deadline(&cookie);
+        try {
+            guarded(
+                ctx,
+                [&] {
+                    fz_stext_options options = {};
+                    options.flags = FZ_STEXT_DEHYPHENATE;
+                    text = fz_new_stext_page(ctx, bounds);
+                    device = fz_new_stext_device(ctx, text, &options);
+                    fz_run_page_contents(ctx, d->page, device, fz_identity, &cookie);
+                    fz_close_device(ctx, device);
+                },
+                [&] { fz_drop_device(ctx, device); });
+        } catch (const Error &) {
+            fz_drop_stext_page(ctx, text);
+            if (!deadline.expired())
+                throw;
+            text = nullptr;
+        }
+        expired = deadline.expired();
+    }
+    if (expired) {
+        fz_drop_stext_page(ctx, text);
+        throw Timeout(QStringLiteral("This page took too long to search."));
+    }
+
     std::vector<fz_quad> quads;
     int capacity = first_capacity;
     int count = 0;
-    for (;;) {
-        quads.assign(size_t(capacity), fz_quad{});
-        fz_quad *buffer = quads.data();
-        guarded(ctx, [&] { count = fz_search_page(ctx, d->page, utf8.constData(), nullptr, buffer, capacity); });
-        if (count < capacity)
-            break;
-        if (capacity >= max_capacity)
-            throw Error(QStringLiteral("Too many search hits on one page"));
-        capacity *= 2;
+    try {
+        for (;;) {
+            quads.assign(size_t(capacity), fz_quad{});
+            fz_quad *buffer = quads.data();
+            guarded(ctx, [&] { count = fz_search_stext_page(ctx, text, utf8.constData(), nullptr, buffer, capacity); });
+            if (count < capacity)
+                break;
+            if (capacity >= max_capacity)
+                throw Error(QStringLiteral("Too many search hits on one page"));
+            capacity *= 2;
+        }
+    } catch (...) {
+        fz_drop_stext_page(ctx, text);
+        throw;
     }
+    fz_drop_stext_page(ctx, text);
 
     // The quads share fz_bound_page's space; page space starts at the bounds'
     // top-left corner, as the rendered image does.

@@ -28,6 +28,10 @@ constexpr double render_side = 64;
 // that a runaway allocation inside MuPDF is refused by the engine (and has to
 // come out as an error), while one outside it shows up as an OOM finding.
 constexpr std::uint64_t fuzz_memory_cap = std::uint64_t(768) << 20;
+// The work budget while fuzzing: an input that makes a page draw or search for
+// long is abandoned after this much (and has to come out as an error) instead
+// of stalling the run for the program's 20 s per page.
+constexpr int fuzz_work_budget_ms = 2000;
 
 QByteArray signature_png;
 
@@ -95,6 +99,7 @@ void stamp_and_save(const engine::Document &document)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     engine::set_memory_cap(fuzz_memory_cap);
+    engine::set_work_budget_ms(fuzz_work_budget_ms);
     signature_png = make_signature_png();
     return 0;
 }

@@ -23,31 +23,28 @@ QString with_pdf_suffix(const QString &path)
     return path + QStringLiteral(".pdf");
 }
 
-QList<int> pages_to_print(int page_count, PrintChoice choice, const QList<std::pair<int, int>> &ranges,
-                          int current)
+int next_page_to_print(int page_count, PrintChoice choice, const QList<std::pair<int, int>> &ranges, int current,
+                       int after)
 {
-    QList<int> pages;
+    const qint64 first = qint64(std::max(after, -1)) + 1;  // the first index that may come next
     switch (choice) {
     case PrintChoice::all:
-        for (int i = 0; i < page_count; ++i)
-            pages << i;
-        break;
+        return first < page_count ? int(first) : -1;
     case PrintChoice::current:
-        if (current >= 0 && current < page_count)
-            pages << current;
-        break;
-    case PrintChoice::ranges:
-        for (int i = 0; i < page_count; ++i) {
-            const int number = i + 1;
-            const bool chosen = std::any_of(ranges.begin(), ranges.end(), [number](const std::pair<int, int> &r) {
-                return number >= r.first && number <= r.second;
-            });
-            if (chosen)
-                pages << i;
+        return current >= first && current < page_count ? current : -1;
+    case PrintChoice::ranges: {
+        qint64 next = -1;
+        for (const std::pair<int, int> &range : ranges) {
+            // 1-based page numbers to 0-based indices, cut to the document.
+            const qint64 from = std::max(qint64(range.first) - 1, first);
+            const qint64 to = std::min(qint64(range.second) - 1, qint64(page_count) - 1);
+            if (from <= to && (next < 0 || from < next))
+                next = from;
         }
-        break;
+        return int(next);
     }
-    return pages;
+    }
+    return -1;
 }
 
 QPoint centred_origin(double aw, double ah, int iw, int ih)

@@ -23,11 +23,14 @@ QString with_pdf_suffix(const QString &path);
 
 enum class PrintChoice { all, ranges, current };
 
-// The 0-based indices of the pages to print, ascending, each once: every page;
-// those within the 1-based inclusive `ranges` (parts beyond the document
-// dropped); or the page `current`.
-QList<int> pages_to_print(int page_count, PrintChoice choice, const QList<std::pair<int, int>> &ranges,
-                          int current);
+// The 0-based index of the first page to print after page `after` (-1 for
+// the first page of the job), or -1 when no page is left: in ascending order,
+// each page once, every page; those within the 1-based inclusive `ranges`
+// (parts beyond the document dropped); or the page `current`. Printing walks
+// the job with it, so that no list of the pages is ever made (a page count
+// may be in the millions).
+int next_page_to_print(int page_count, PrintChoice choice, const QList<std::pair<int, int>> &ranges, int current,
+                       int after);
 
 // The top-left corner, in device pixels from the printable area's corner, of
 // an image of iw × ih pixels centred in an area of aw × ah pixels: each offset

@@ -13,29 +13,41 @@
 
 namespace {
 
-// The pages the print dialog left chosen on `printer`.
-QList<int> chosen_pages(const QPrinter &printer, int page_count, int current)
+// The pages the print dialog left chosen on `printer`, as a walk: next(after)
+// gives the page that follows `after` (-1 for the first), or -1 at the end.
+struct ChosenPages
 {
-    QList<std::pair<int, int>> ranges;
     PrintChoice choice = PrintChoice::all;
+    QList<std::pair<int, int>> ranges;
+    int page_count = 0;
+    int current = 0;
+
+    int next(int after) const { return next_page_to_print(page_count, choice, ranges, current, after); }
+};
+
+ChosenPages chosen_pages(const QPrinter &printer, int page_count, int current)
+{
+    ChosenPages chosen;
+    chosen.page_count = page_count;
+    chosen.current = current;
     switch (printer.printRange()) {
     case QPrinter::AllPages:
     case QPrinter::Selection:
         break;
     case QPrinter::CurrentPage:
-        choice = PrintChoice::current;
+        chosen.choice = PrintChoice::current;
         break;
     case QPrinter::PageRange:
-        choice = PrintChoice::ranges;
+        chosen.choice = PrintChoice::ranges;
         for (const QPageRanges::Range &range : printer.pageRanges().toRangeList())
-            ranges.append({range.from, range.to});
-        if (ranges.isEmpty() && printer.fromPage() > 0)
-            ranges.append({printer.fromPage(), printer.toPage()});
-        if (ranges.isEmpty())
-            choice = PrintChoice::all;
+            chosen.ranges.append({range.from, range.to});
+        if (chosen.ranges.isEmpty() && printer.fromPage() > 0)
+            chosen.ranges.append({printer.fromPage(), printer.toPage()});
+        if (chosen.ranges.isEmpty())
+            chosen.choice = PrintChoice::all;
         break;
     }
-    return pages_to_print(page_count, choice, ranges, current);
+    return chosen;
 }
 
 } // namespace
@@ -50,14 +62,14 @@ void PDFLayoutTest::print_pdf()
     if (!prompts->run_print_dialog(&printer, this))
         return;
 
-    QList<int> pages;
+    ChosenPages pages;
     try {
         pages = chosen_pages(printer, document->page_count(), page_number);
     } catch (const std::exception &error) {
         prompts->warning(this, tr("Print error"), QString::fromUtf8(error.what()));
         return;
     }
-    if (pages.isEmpty()) {
+    if (pages.next(-1) < 0) {
         prompts->warning(this, tr("Print error"), tr("The chosen pages are not in this document."));
         return;
     }
@@ -68,8 +80,8 @@ void PDFLayoutTest::print_pdf()
         return;
     }
     try {
-        for (qsizetype n = 0; n < pages.size(); ++n) {
-            const int index = pages[n];
+        bool first_sheet = true;
+        for (int index = pages.next(-1); index >= 0; index = pages.next(index)) {
             const std::unique_ptr<engine::Page> page = document->load_page(index);
             const QSizeF size = page->size();
             const double pw = size.width();
@@ -95,8 +107,9 @@ void PDFLayoutTest::print_pdf()
 
             // The sheet is started only once its image is ready, so a page
             // that fails leaves no blank sheet in the job.
-            if (n > 0 && !printer.newPage())
+            if (!first_sheet && !printer.newPage())
                 throw engine::Error(tr("Could not start a new page."));
+            first_sheet = false;
             painter.drawImage(centred_origin(aw, ah, image.width(), image.height()), image);
         }
     } catch (const std::exception &error) {

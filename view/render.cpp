@@ -15,6 +15,15 @@
 
 #include <cmath>
 
+namespace {
+
+QString overdue_text()
+{
+    return QStringLiteral("This page took too long to draw.");
+}
+
+} // namespace
+
 void PDFLayoutTest::render_page()
 {
     if (!document)
@@ -49,10 +58,22 @@ void PDFLayoutTest::render_page()
         scale = clamp_fit_scale(scale);
     }
 
+    if (same_page && page_raster.overdue)
+        throw engine::Timeout(overdue_text());
     if (!same_page || page_raster.scale != scale) {
         if (!page)
             page = document->load_page(page_number);
-        QImage raster = page->render(scale);
+        QImage raster;
+        try {
+            raster = page->render(scale);
+        } catch (const engine::Timeout &) {
+            // The page area says why the page is missing instead of showing
+            // another page's image; the failure then goes on like any other
+            // failed render.
+            page_raster = PageRaster{document->serial(), page_number, bounds, scale, QImage(), true};
+            page_view->setText(overdue_text());
+            throw;
+        }
         page_raster = PageRaster{document->serial(), page_number, bounds, scale, std::move(raster)};
     }
     QImage image = page_raster.image.copy();

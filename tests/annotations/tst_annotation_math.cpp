@@ -14,6 +14,8 @@ class TestAnnotationMath : public QObject
 private slots:
     void code_points_data();
     void code_points();
+    void stamp_text_keeps_only_drawable_characters_data();
+    void stamp_text_keeps_only_drawable_characters();
     void stamp_start_data();
     void stamp_start();
     void stamp_hit_box_edges_data();
@@ -66,6 +68,40 @@ void TestAnnotationMath::code_points()
     QFETCH(QString, text);
     QFETCH(int, expected);
     QCOMPARE(code_point_count(text), expected);
+}
+
+void TestAnnotationMath::stamp_text_keeps_only_drawable_characters_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("kept");
+    const auto u = [](std::initializer_list<char16_t> units) { return QString(reinterpret_cast<const QChar *>(std::data(units)), qsizetype(units.size())); };
+    QTest::newRow("plain text unchanged") << QStringLiteral("Approved") << QStringLiteral("Approved");
+    QTest::newRow("outer white space trimmed") << QStringLiteral("  a b  ") << QStringLiteral("a b");
+    QTest::newRow("tab kept inside") << QStringLiteral("a\tb") << QStringLiteral("a\tb");
+    QTest::newRow("pasted LF becomes a space") << QStringLiteral("a\nb") << QStringLiteral("a b");
+    QTest::newRow("CR LF is one space") << QStringLiteral("a\r\nb") << QStringLiteral("a b");
+    QTest::newRow("lone CR, VT, FF each a space") << QStringLiteral("a\rb\vc\fd") << QStringLiteral("a b c d");
+    QTest::newRow("NEL, line and paragraph separators are spaces")
+        << u({'a', 0x85, 'b', 0x2028, 'c', 0x2029, 'd'}) << QStringLiteral("a b c d");
+    QTest::newRow("trailing line break trimmed") << QStringLiteral("Approved\n") << QStringLiteral("Approved");
+    QTest::newRow("NUL removed") << u({'a', 0x0, 'b'}) << QStringLiteral("ab");
+    QTest::newRow("U+0001 and ESC removed") << u({0x1, 'a', 0x1B, 'b'}) << QStringLiteral("ab");
+    QTest::newRow("DEL and C1 removed") << u({'a', 0x7F, 0x80, 0x9F, 'b'}) << QStringLiteral("ab");
+    QTest::newRow("U+FFFE and U+FFFF removed") << u({'a', 0xFFFE, 'b', 0xFFFF}) << QStringLiteral("ab");
+    QTest::newRow("U+FDD0 removed") << u({0xFDD0, 'a'}) << QStringLiteral("a");
+    QTest::newRow("plane noncharacter U+1FFFF removed") << u({'a', 0xD83F, 0xDFFF, 'b'}) << QStringLiteral("ab");
+    QTest::newRow("lone high surrogate removed") << u({'a', 0xD83D, 'b'}) << QStringLiteral("ab");
+    QTest::newRow("lone low surrogate removed") << u({'a', 0xDE00}) << QStringLiteral("a");
+    QTest::newRow("surrogate pair kept") << five_emoji << five_emoji;
+    QTest::newRow("accents and U+FFFD kept") << u({0xE9, 0xFFFD}) << u({0xE9, 0xFFFD});
+    QTest::newRow("only control characters leave nothing") << u({0x1, '\n', 0xFFFF}) << QString();
+}
+
+void TestAnnotationMath::stamp_text_keeps_only_drawable_characters()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, kept);
+    QCOMPARE(stamp_text(typed), kept);
 }
 
 void TestAnnotationMath::stamp_start_data()

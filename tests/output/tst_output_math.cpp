@@ -89,7 +89,46 @@ private slots:
         QFETCH(Ranges, ranges);
         QFETCH(int, current);
         QFETCH(QList<int>, pages);
-        QCOMPARE(::pages_to_print(count, choice, ranges, current), pages);
+        QList<int> walked;
+        for (int page = ::next_page_to_print(count, choice, ranges, current, -1); page >= 0;
+             page = ::next_page_to_print(count, choice, ranges, current, page)) {
+            walked << page;
+            QVERIFY(walked.size() <= count);
+        }
+        QCOMPARE(walked, pages);
+    }
+
+    // The walk steps from any page without listing the ones before it, also
+    // through a page count no list could hold.
+    void next_page_to_print_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<PrintChoice>("choice");
+        QTest::addColumn<Ranges>("ranges");
+        QTest::addColumn<int>("after");
+        QTest::addColumn<int>("next");
+        constexpr int most = 2147483647;
+        QTest::newRow("first of every page") << most << PrintChoice::all << Ranges{} << -1 << 0;
+        QTest::newRow("next of every page") << most << PrintChoice::all << Ranges{} << 5 << 6;
+        QTest::newRow("after the last page") << most << PrintChoice::all << Ranges{} << most - 1 << -1;
+        QTest::newRow("range up to the largest page number")
+            << most << PrintChoice::ranges << Ranges{{most - 1, most}} << -1 << most - 2;
+        QTest::newRow("end of that range") << most << PrintChoice::ranges << Ranges{{most - 1, most}} << most - 1
+                                           << -1;
+        QTest::newRow("gap between ranges is skipped")
+            << 100 << PrintChoice::ranges << Ranges{{90, 95}, {3, 4}} << 3 << 89;
+        QTest::newRow("range starting at 0 or below") << 5 << PrintChoice::ranges << Ranges{{-4, 1}} << -1 << 0;
+        QTest::newRow("no pages") << 0 << PrintChoice::all << Ranges{} << -1 << -1;
+        QTest::newRow("current page after itself") << 4 << PrintChoice::current << Ranges{} << 2 << -1;
+    }
+    void next_page_to_print()
+    {
+        QFETCH(int, count);
+        QFETCH(PrintChoice, choice);
+        QFETCH(Ranges, ranges);
+        QFETCH(int, after);
+        QFETCH(int, next);
+        QCOMPARE(::next_page_to_print(count, choice, ranges, 2, after), next);
     }
 
     void centring_floors_toward_negative_infinity_data()

@@ -206,6 +206,75 @@ inline QByteArray image_bomb(std::uint64_t width, std::uint64_t height, std::uin
                                    twice_compressed)});
 }
 
+// Three pages whose page tree root claims `count` pages.
+inline QByteArray claimed_page_count(const QByteArray &count)
+{
+    QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count " + count + " >>",
+    };
+    for (int i = 0; i < 3; ++i)
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R " + font_resources + " >>";
+    objects << stream_object({}, text_content);
+    return assemble(objects);
+}
+
+// Five pages under two inner nodes that claim `first` and `second` pages
+// (they hold 2 and 3), under a root that claims `root`.
+inline QByteArray claimed_inner_counts(const QByteArray &root, const QByteArray &first, const QByteArray &second)
+{
+    QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count " + root + " >>",
+        "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count " + first + " >>",
+        "<< /Type /Pages /Parent 2 0 R /Kids [7 0 R 8 0 R 9 0 R] /Count " + second + " >>",
+    };
+    for (int i = 0; i < 5; ++i)
+        objects << "<< /Type /Page /Parent " + QByteArray(i < 2 ? "3" : "4")
+                       + " 0 R /MediaBox [0 0 612 792] /Contents 10 0 R " + font_resources + " >>";
+    objects << stream_object({}, text_content);
+    return assemble(objects);
+}
+
+// A page that draws form 1, each form of `depth` drawing the next one twice
+// and the last a small square: 2^depth squares, hours of drawing for a file
+// of a few kilobytes. When `plain_page_after` is set, a second page with
+// ordinary text follows.
+inline QByteArray nested_forms(int depth, bool plain_page_after = false)
+{
+    const int first_form = plain_page_after ? 7 : 5;
+    QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        plain_page_after ? QByteArray("<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>")
+                         : QByteArray("<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /XObject << /X "
+            + QByteArray::number(first_form) + " 0 R >> >> >>",
+        stream_object({}, "/X Do\n"),
+    };
+    if (plain_page_after) {
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R " + font_resources + " >>";
+        objects << stream_object({}, text_content);
+    }
+    for (int i = 0; i < depth; ++i) {
+        const int number = first_form + i;
+        const bool last = i == depth - 1;
+        const QByteArray dict = "/Type /XObject /Subtype /Form /BBox [0 0 612 792]"
+                                + (last ? QByteArray()
+                                        : " /Resources << /XObject << /X " + QByteArray::number(number + 1)
+                                              + " 0 R >> >>");
+        objects << stream_object(dict, last ? "0.5 g 10 10 20 20 re f\n" : "q /X Do Q q /X Do Q\n");
+    }
+    return assemble(objects);
+}
+
+// A page whose only font is `font` (a dictionary MuPDF cannot load, so it
+// draws the text in its fallback font) and whose first line ends in a hyphen.
+inline QByteArray damaged_font(const QByteArray &font)
+{
+    return one_page("/MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >>",
+                    "BT /F1 24 Tf 72 700 Td (Hostile hy-) Tj 0 -30 Td (phenation) Tj ET\n", {font});
+}
+
 // `bytes` with `flips` bytes replaced by random ones, reproducibly for `seed`.
 inline QByteArray flip_bytes(QByteArray bytes, quint32 seed, int flips)
 {

@@ -11,6 +11,7 @@
 #include "engine/allocator.h"
 #include "engine/engine.h"
 #include "robustness/hostile_files.h"
+#include "output/poppler.h"
 #include "support/fake_prompts.h"
 #include "support/fixtures.h"
 
@@ -20,11 +21,14 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPrinter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -41,6 +45,11 @@ constexpr std::uint64_t GiB = std::uint64_t(1) << 30;
 constexpr std::uint64_t test_memory_cap = 32 * MiB;
 
 const QString refusal = QStringLiteral("This test needs a non-password-protected PDF with pages.");
+
+// The engine's work budget for this test: a page built to draw for hours is
+// abandoned after this much, so the table stays quick. Every sound page here
+// draws in milliseconds, also under the sanitizers.
+constexpr int test_work_budget_ms = 1000;
 
 // Runs `qpdf` with `arguments`; its exit code, or -1 when it did not run.
 int run_qpdf(const QStringList &arguments, QString *output = nullptr)
@@ -82,6 +91,14 @@ private slots:
     void hostile_input_data();
     void hostile_input();
     void sparse_cross_reference_table();
+    void page_count_is_what_the_tree_holds_data();
+    void page_count_is_what_the_tree_holds();
+    void runaway_page_is_abandoned_and_the_program_goes_on();
+    void file_rewritten_in_place_after_open_does_not_reach_the_save();
+    void missing_file_names_the_reason();
+    void file_name_that_is_not_utf8_opens();
+    void stamp_with_control_characters_saves_data();
+    void stamp_with_control_characters_saves();
 
 private:
     QString file(const QString &name, const QByteArray &bytes);
@@ -105,6 +122,7 @@ void TestHostile::initTestCase()
 {
     QVERIFY(dir.isValid());
     engine::set_memory_cap(test_memory_cap);
+    engine::set_work_budget_ms(test_work_budget_ms);
     QList<fixtures::Page> pages;
     for (int i = 0; i < 3; ++i) {
         fixtures::Page page;
@@ -127,6 +145,7 @@ void TestHostile::cleanupTestCase()
 {
     delete window;
     engine::set_memory_cap(0);
+    engine::set_work_budget_ms(0);
     // With the window gone no document is left: MuPDF has every byte back,
     // whatever the rows did.
     QCOMPARE(engine::memory_in_use(), std::uint64_t(0));
@@ -212,6 +231,15 @@ void TestHostile::hostile_input_data()
         << file(QStringLiteral("image-tall.pdf"), hostile::image_bomb(1, 1000000000, MiB)) << Expect::opens
         << QString();
 
+    QTest::newRow("page tree root claiming 2147483647 pages")
+        << file(QStringLiteral("count-max.pdf"), hostile::claimed_page_count("2147483647")) << Expect::opens
+        << QString();
+    QTest::newRow("page tree root claiming -1 pages")
+        << file(QStringLiteral("count-negative.pdf"), hostile::claimed_page_count("-1")) << Expect::opens
+        << QString();
+    QTest::newRow("24 nested forms, each drawing the next twice")
+        << file(QStringLiteral("nested-forms.pdf"), hostile::nested_forms(24)) << Expect::opens << QString();
+
     const QString open_encrypted = encrypted(QStringLiteral("encrypted-open.pdf"), QString());
     const QString locked = encrypted(QStringLiteral("encrypted-locked.pdf"), QStringLiteral("user-secret"));
     if (!open_encrypted.isEmpty()) {
@@ -225,6 +253,16 @@ void TestHostile::hostile_input_data()
     QDir(dir.path()).mkdir(QStringLiteral("folder.pdf"));
     QTest::newRow("a directory") << dir.filePath(QStringLiteral("folder.pdf")) << Expect::refused << QString();
     QTest::newRow("missing file") << dir.filePath(QStringLiteral("missing.pdf")) << Expect::refused << QString();
+    // Read whole at open, so anything without an end is refused, without
+    // waiting for a writer.
+    QTest::newRow("a device without end") << QStringLiteral("/dev/zero") << Expect::refused << QString();
+    const QString fifo = dir.filePath(QStringLiteral("pipe.pdf"));
+    if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0)
+        QTest::newRow("a named pipe") << fifo << Expect::refused << QString();
+    // Larger than the memory cap in force (a sparse file: no disk is used).
+    const QString oversized = file(QStringLiteral("oversized.pdf"), valid);
+    QFile(oversized).resize(qint64(2 * test_memory_cap));
+    QTest::newRow("file larger than the memory cap") << oversized << Expect::refused << QString();
     const QString unreadable = file(QStringLiteral("unreadable.pdf"), valid);
     QFile::setPermissions(unreadable, QFileDevice::WriteOwner);
     QTest::newRow("no read permission") << unreadable << Expect::refused << QString();
@@ -395,6 +433,236 @@ void TestHostile::sparse_cross_reference_table()
     const int saved_check = run_qpdf({QStringLiteral("--check"), saved});
     QVERIFY(saved_check == 0 || saved_check == -1);
     engine::set_memory_cap(test_memory_cap);
+}
+
+// The page count is what the page tree holds, whatever its /Count entries
+// claim: every counted page loads, and the window shows that many.
+void TestHostile::page_count_is_what_the_tree_holds_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("pages");
+    QTest::newRow("root claims 2147483647") << hostile::claimed_page_count("2147483647") << 3;
+    QTest::newRow("root claims -1") << hostile::claimed_page_count("-1") << 3;
+    QTest::newRow("root claims 0") << hostile::claimed_page_count("0") << 3;
+    QTest::newRow("root claims 2") << hostile::claimed_page_count("2") << 3;
+    QTest::newRow("root claims a name") << hostile::claimed_page_count("/Many") << 3;
+    QTest::newRow("inner nodes claim too many and too few")
+        << hostile::claimed_inner_counts("5", "2147483647", "1") << 5;
+    QTest::newRow("inner nodes claim negative counts") << hostile::claimed_inner_counts("5", "-1", "-7") << 5;
+    QTest::newRow("honest tree") << hostile::claimed_inner_counts("5", "2", "3") << 5;
+    QTest::newRow("page tree with a cycle") << hostile::page_tree_cycle() << 1;
+}
+
+void TestHostile::page_count_is_what_the_tree_holds()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, pages);
+    const std::unique_ptr<engine::Document> document = engine::Document::open_memory(bytes);
+    QCOMPARE(document->page_count(), pages);
+    for (int i = 0; i < pages; ++i)
+        QCOMPARE(document->load_page(i)->size(), QSizeF(612, 792));
+
+    // Through the window: the page label counts the real pages, and paging
+    // past the last one stays on it.
+    const QString path = file(QStringLiteral("counted-%1.pdf").arg(QTest::currentDataTag()), bytes);
+    PDFLayoutTest &w = *window;
+    fake->calls.clear();
+    fake->open_answers << path;
+    w.open_pdf();
+    QVERIFY(fake->calls_of(QStringLiteral("warning")).isEmpty());
+    QCoreApplication::processEvents();
+    QCOMPARE(w.page_info->text(), QStringLiteral("1/%1").arg(pages));
+    for (int i = 0; i < pages + 2; ++i)
+        w.change_page(1);
+    QCOMPARE(w.page_number, pages - 1);
+    QVERIFY(!w.page_view->pixmap().isNull());
+}
+
+// A page that would draw for hours is abandoned once the work budget is
+// spent, for rendering and for searching; the page area says so, the page is
+// not tried again at another zoom, and the rest of the document works.
+void TestHostile::runaway_page_is_abandoned_and_the_program_goes_on()
+{
+    const QByteArray bytes = hostile::nested_forms(24, true);
+    {
+        const std::unique_ptr<engine::Document> document = engine::Document::open_memory(bytes);
+        const std::unique_ptr<engine::Page> page = document->load_page(0);
+        QVERIFY_THROWS_EXCEPTION(engine::Timeout, page->render(0.5));
+        QVERIFY_THROWS_EXCEPTION(engine::Timeout, page->search(QStringLiteral("Hostile")));
+        // The same forms nested 4 deep draw in no time, square and all.
+        const std::unique_ptr<engine::Document> shallow = engine::Document::open_memory(hostile::nested_forms(4));
+        const QImage image = shallow->load_page(0)->render(1.0);
+        QCOMPARE(image.pixelColor(20, 792 - 20), QColor(127, 127, 127));
+    }
+
+    PDFLayoutTest &w = *window;
+    const QString path = file(QStringLiteral("runaway.pdf"), bytes);
+    fake->calls.clear();
+    fake->open_answers << path;
+    w.open_pdf();
+    QVERIFY(fake->calls_of(QStringLiteral("warning")).isEmpty());
+    QCoreApplication::processEvents();  // the first render, which gives up
+    QCOMPARE(w.page_view->text(), QStringLiteral("This page took too long to draw."));
+    QVERIFY(w.page_view->pixmap().isNull());
+    QVERIFY(w.page_raster.overdue);
+    QVERIFY_THROWS_EXCEPTION(engine::Timeout, w.adjust_zoom(0.25));
+    QCOMPARE(w.page_view->text(), QStringLiteral("This page took too long to draw."));
+
+    // Searching gives up on that page the same way, as any failed search does.
+    w.find_input->setText(QStringLiteral("Hostile"));
+    QVERIFY_THROWS_EXCEPTION(engine::Timeout, w.find_text());
+    QVERIFY(w.search_matches.isEmpty());
+
+    // Printing stops at it with the reason.
+    fake->accept_print = true;
+    QTemporaryDir out;
+    const QString printed = out.filePath(QStringLiteral("printed.pdf"));
+    fake->prepare_printer = [printed](QPrinter *printer) {
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(printed);
+        printer->setResolution(72);
+    };
+    w.print_pdf();
+    const QList<FakePrompts::Call> warnings = fake->calls_of(QStringLiteral("warning"));
+    QCOMPARE(warnings.size(), 1);
+    QCOMPARE(warnings[0].caption, QStringLiteral("Print error"));
+    QCOMPARE(warnings[0].text, QStringLiteral("This page took too long to draw."));
+    fake->prepare_printer = nullptr;
+
+    // The next page draws, and the stamp on it saves.
+    w.change_page(1);
+    QCOMPARE(w.page_number, 1);
+    QVERIFY(!w.page_view->pixmap().isNull());
+    w.text_input->setText(QStringLiteral("Still here"));
+    w.add_text();
+    QCOMPARE(w.text_items.size(), 1);
+}
+
+// The document reads the bytes it was opened from: another program
+// overwriting the same file (same inode, other content) changes nothing in
+// what a later save writes.
+void TestHostile::file_rewritten_in_place_after_open_does_not_reach_the_save()
+{
+    fixtures::Page original;
+    original.texts << fixtures::Text{72, 100, 20, QStringLiteral("Original wording")};
+    fixtures::Page replaced;
+    replaced.texts << fixtures::Text{72, 300, 20, QStringLiteral("Replacement text that is longer than before")};
+    replaced.texts << fixtures::Text{72, 400, 20, QStringLiteral("and has a second line")};
+    const QString path = file(QStringLiteral("rewritten.pdf"), fixtures::make_pdf({original, original}));
+
+    PDFLayoutTest &w = *window;
+    fake->calls.clear();
+    fake->open_answers << path;
+    w.open_pdf();
+    QVERIFY(fake->calls_of(QStringLiteral("warning")).isEmpty());
+    QCoreApplication::processEvents();
+
+    struct stat before {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+    {
+        QFile rewrite(path);
+        QVERIFY(rewrite.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        QVERIFY(rewrite.write(fixtures::make_pdf({replaced})) > 0);
+    }
+    struct stat after {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+
+    w.page_number = 1;
+    w.text_input->setText(QStringLiteral("Stamped"));
+    w.add_text();
+    const QString saved = dir.filePath(QStringLiteral("rewritten-saved.pdf"));
+    fake->save_answers << saved;
+    w.save_pdf();
+    QVERIFY(fake->calls_of(QStringLiteral("warning")).isEmpty());
+    QCOMPARE(w.current_filename, saved);
+    QCOMPARE(poppler::page_count(saved), 2);
+    QVERIFY(poppler::page_text(saved, 1).contains(QStringLiteral("Original wording")));
+    const QString second = poppler::page_text(saved, 2);
+    QVERIFY(second.contains(QStringLiteral("Original wording")));
+    QVERIFY(second.contains(QStringLiteral("Stamped")));
+    QVERIFY(!second.contains(QStringLiteral("Replacement")));
+    const int check = run_qpdf({QStringLiteral("--check"), saved});
+    QVERIFY(check == 0 || check == -1);  // -1: no qpdf
+}
+
+void TestHostile::missing_file_names_the_reason()
+{
+    const QString path = dir.filePath(QStringLiteral("not-there.pdf"));
+    fake->calls.clear();
+    fake->open_answers << path;
+    window->open_pdf();
+    const QList<FakePrompts::Call> warnings = fake->calls_of(QStringLiteral("warning"));
+    QCOMPARE(warnings.size(), 1);
+    QCOMPARE(warnings[0].caption, QStringLiteral("Cannot open PDF"));
+    QCOMPARE(warnings[0].text, QStringLiteral("cannot open %1: No such file or directory").arg(path));
+}
+
+// A file name is handed on in the file system's own bytes: a name that is not
+// valid UTF-8 (made here through the POSIX calls) opens, and saves beside
+// itself.
+void TestHostile::file_name_that_is_not_utf8_opens()
+{
+    const QByteArray name = QFile::encodeName(dir.path()) + "/\xff\xfe-latin1-\xe9.pdf";
+    const QByteArray bytes = fixtures::make_numbered_pdf(3);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    ::close(fd);
+
+    // Qt shows the name with U+FFFD for each stray byte, as a file dialog
+    // returns it; those do not encode back to the name's bytes.
+    const QString path = QFile::decodeName(name);
+    QVERIFY(QFile::encodeName(path) != name);
+    QCOMPARE(engine::native_path(path), name);
+    PDFLayoutTest &w = *window;
+    fake->calls.clear();
+    fake->open_answers << path;
+    w.open_pdf();
+    QVERIFY2(fake->calls_of(QStringLiteral("warning")).isEmpty(),
+             qPrintable(fake->calls_of(QStringLiteral("warning")).value(0).text));
+    QCoreApplication::processEvents();
+    QCOMPARE(w.current_filename, path);
+    QCOMPARE(w.page_info->text(), QStringLiteral("1/3"));
+}
+
+// Control characters typed or pasted into the stamp field never reach a
+// saved page: the stamp holds the rest, and the save succeeds.
+void TestHostile::stamp_with_control_characters_saves_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stamped");
+    const auto u = [](std::initializer_list<char16_t> units) {
+        return QString(reinterpret_cast<const QChar *>(std::data(units)), qsizetype(units.size()));
+    };
+    QTest::newRow("U+0000") << u({'N', 'u', 0x0, 'l', 'l'}) << QStringLiteral("Null");
+    QTest::newRow("U+0001") << u({0x1, 'O', 'n', 'e'}) << QStringLiteral("One");
+    QTest::newRow("pasted newline") << QStringLiteral("Two\nlines") << QStringLiteral("Two lines");
+    QTest::newRow("U+FFFE") << u({'N', 'o', 'n', 0xFFFE, 'c'}) << QStringLiteral("Nonc");
+    QTest::newRow("lone surrogate") << u({'H', 'a', 'l', 'f', 0xD800}) << QStringLiteral("Half");
+    QTest::newRow("C1 control") << u({'C', 0x90, '1'}) << QStringLiteral("C1");
+}
+
+void TestHostile::stamp_with_control_characters_saves()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, stamped);
+    PDFLayoutTest &w = *window;
+    fake->calls.clear();
+    fake->open_answers << good;
+    w.open_pdf();
+    QCoreApplication::processEvents();
+    w.text_input->setText(typed);
+    w.add_text();
+    QCOMPARE(w.text_items.size(), 1);
+    QCOMPARE(w.text_items[0].text, stamped);
+    const QString saved = dir.filePath(QStringLiteral("controls-%1.pdf").arg(QTest::currentDataTag()));
+    fake->save_answers << saved;
+    w.save_pdf();
+    QVERIFY2(fake->calls_of(QStringLiteral("warning")).isEmpty(),
+             qPrintable(fake->calls_of(QStringLiteral("warning")).value(0).text));
+    QCOMPARE(w.current_filename, saved);
+    QVERIFY(poppler::page_text(saved, 1).contains(stamped));
 }
 
 QTEST_MAIN(TestHostile)

@@ -413,12 +413,20 @@ void TextSearchTest::error_mid_search_keeps_collected_hits()
     v.click_next();
     QCOMPARE(v.window.find_status->text(), QStringLiteral("2/3"));
 
-    // A page tree that claims a third page it does not have: loading that
-    // page fails once the first two have been searched.
-    fixtures::Page page;
-    page.texts << Text{72, 100, 14, QStringLiteral("needle")};
-    QByteArray broken = fixtures::make_pdf({page, page});
-    broken.replace("/Count 2", "/Count 3");
+    // Two pages with the word, and a third that loads but whose bounds cannot
+    // be found (it inherits them from a node that is its own parent): the
+    // search fails there once the first two have been searched.
+    const QByteArray content = "BT /F1 14 Tf 72 692 Td (needle) Tj ET";
+    const QByteArray resources = "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
+    const QByteArray broken = fixtures::assemble({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 5 0 R 6 0 R] /Count 3 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R " + resources + " >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R " + resources + " >>",
+        "<< /Type /Page /Parent 7 0 R /Contents 4 0 R >>",
+        "<< /Type /Pages /Parent 7 0 R /Kids [6 0 R] /Count 1 >>",
+    });
     v.window.document = engine::Document::open_memory(broken);
     QCOMPARE(v.window.document->page_count(), 3);
 
