@@ -4,11 +4,13 @@
 // Every interaction is timed the way the user feels it: from the action (a
 // mouse event delivered through the window, as the windowing system delivers
 // it, or the handler a control calls) until the page view has painted what
-// the action changed. After the action the event loop runs until the page
-// view's paint event has been delivered; that repaint is inside the timed
-// region. What is still queued after it (a posted centring, a scroll) runs
-// outside it. The figure of each measurement is the median of its steps, with
-// the 90th percentile and the slowest step beside it.
+// the action changed. After the action the event loop runs until a paint
+// event of the page view (or of a widget inside it) has been delivered, and
+// then for as long as each further pass of the loop paints it again; those
+// repaints are inside the timed region. What is still queued after that and
+// paints nothing runs outside it. The figure of each measurement is the
+// median of its steps, with the 90th percentile and the slowest step beside
+// it.
 //
 // - Rendering at 150 %: the engine's bare rasterization (Page::render of a
 //   loaded page, on the calling thread), a page change as "Next"/"Previous"
@@ -237,16 +239,22 @@ private:
     double total = 0;
 };
 
-// Counts the paint events the page view receives.
+// Counts the paint events the page view and the widgets inside it receive
+// (installed on the application, so that it sees them wherever the page view
+// draws its parts).
 class PaintCounter : public QObject
 {
 public:
+    QWidget *view = nullptr;
     int paints = 0;
 
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject *receiver, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint)
-            ++paints;
+        if (event->type() == QEvent::Paint && view && receiver->isWidgetType()) {
+            auto *widget = static_cast<QWidget *>(receiver);
+            if (widget == view || view->isAncestorOf(widget))
+                ++paints;
+        }
         return false;
     }
 };
@@ -269,7 +277,8 @@ struct Viewer
             failure = QStringLiteral("the window was not exposed");
             return;
         }
-        window.page_view->installEventFilter(&counter);
+        counter.view = window.page_view;
+        qApp->installEventFilter(&counter);
         open(doc);
         if (!failure.isEmpty())
             return;
@@ -280,6 +289,8 @@ struct Viewer
         window.render_page();
         settle();
     }
+
+    ~Viewer() { qApp->removeEventFilter(&counter); }
 
     // Opens the document through "Open PDF", as the user does.
     void open(Doc doc)
@@ -293,7 +304,8 @@ struct Viewer
     }
 
     // Runs the event loop until the page view has painted after `before`
-    // paints (false when it has not within a minute).
+    // paints, and then as long as each pass of it paints the page view again
+    // (false when no paint came within a minute).
     bool wait_for_paint(int before)
     {
         QElapsedTimer waited;
@@ -302,6 +314,12 @@ struct Viewer
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             if (waited.elapsed() > 60000)
                 return false;
+        }
+        for (int pass = 0; pass < 10; ++pass) {
+            const int painted = counter.paints;
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            if (counter.paints == painted)
+                break;
         }
         return true;
     }
