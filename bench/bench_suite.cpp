@@ -67,6 +67,7 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -282,7 +283,12 @@ struct Viewer
         open(doc);
         if (!failure.isEmpty())
             return;
-        window.view_selector->setCurrentIndex(2);
+        {
+            // Manual zoom at `zoom` straight away: through the selector's
+            // signal it would render at 100 % first.
+            const QSignalBlocker blocker(window.view_selector);
+            window.view_selector->setCurrentIndex(2);
+        }
         window.view_mode = ViewMode::manual;
         window.zoom = zoom;
         window.page_number = page;
@@ -555,73 +561,95 @@ struct Figures
 
 using Results = std::map<std::string, Figures>;
 
+// A goal is met, missed, or cannot be judged (the figure it refers to was
+// not measured in this run).
+enum class Verdict { met, missed, unknown };
+
+Verdict judged(bool met)
+{
+    return met ? Verdict::met : Verdict::missed;
+}
+
 struct Row
 {
     const char *name;
     const char *what;
     const char *goal = nullptr;
-    // Whether the goal is met, given this row's figures, the other results of
-    // the same run (`own`) and the results that hold the single-threaded bare
+    // The goal's verdict, given this row's figures, the other results of the
+    // same run (`own`) and the results that hold the single-threaded bare
     // figures (`bare`: the code before, in a comparison).
-    std::function<bool(const Figures &, const Results &own, const Results &bare)> met = {};
+    std::function<Verdict(const Figures &, const Results &own, const Results &bare)> judge = {};
 };
+
+const char *verdict_text(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::met: return ": met";
+    case Verdict::missed: return ": MISSED";
+    case Verdict::unknown: break;
+    }
+    return ": not judged (its reference was not measured)";
+}
 
 constexpr double poster_rss_limit = 600e6;
 
 const std::vector<Row> &rows()
 {
-    const auto at_most = [](double ms) {
-        return [ms](const Figures &f, const Results &, const Results &) { return f.ms() <= ms; };
+    using Judge = std::function<Verdict(const Figures &, const Results &, const Results &)>;
+    const auto at_most = [](double ms) -> Judge {
+        return [ms](const Figures &f, const Results &, const Results &) { return judged(f.ms() <= ms); };
     };
-    const auto times_bare = [](const char *name, double factor) {
-        return [name, factor](const Figures &f, const Results &, const Results &bare) {
-            const auto it = bare.find(name);
-            return it != bare.end() && it->second.error.empty() && f.ms() <= factor * it->second.ms();
+    // At most `factor` times the figure `name` of the results in `set`.
+    const auto times = [](const char *name, double factor, bool of_bare) -> Judge {
+        return [name, factor, of_bare](const Figures &f, const Results &own, const Results &bare) {
+            const Results &set = of_bare ? bare : own;
+            const auto it = set.find(name);
+            if (it == set.end() || !it->second.error.empty())
+                return Verdict::unknown;
+            return judged(f.ms() <= factor * it->second.ms());
         };
     };
     const auto drag_goal = [](const Figures &f) { return f.ms() <= 8.0; };
     const auto poster_goal = [](const Figures &f) {
         return f.get("rss_peak") >= 0 && f.get("rss_peak") <= poster_rss_limit;
     };
+    const Judge drag = [drag_goal](const Figures &f, const Results &, const Results &) {
+        return judged(drag_goal(f));
+    };
     static const std::vector<Row> list = {
         {"render/bare/vector", "bare rasterization, vector-heavy page, 150 %"},
         {"render/full/vector", "page change + repaint, vector-heavy page, 150 %", "<= 0.5 x bare",
-         times_bare("render/bare/vector", 0.5)},
+         times("render/bare/vector", 0.5, true)},
         // Only in a comparison, which runs it on two cores (taskset).
         {"render/full/vector (2 cores)", "page change + repaint, vector-heavy page, 150 %, on 2 cores",
-         "<= 1.0 x bare", times_bare("render/bare/vector", 1.0)},
+         "<= 1.0 x bare", times("render/bare/vector", 1.0, true)},
         {"render/again/vector", "render_page again + repaint, vector-heavy page"},
         {"render/bare/text", "bare rasterization, text page, 150 %"},
         {"render/full/text", "page change + repaint, text page, 150 %", "<= 1.10 x bare",
-         times_bare("render/bare/text", 1.10)},
+         times("render/bare/text", 1.10, true)},
         {"render/again/text", "render_page again + repaint, text page"},
         {"render/bare/poster", "bare rasterization, A0 poster, 150 %"},
         {"render/full/poster", "page change + repaint, A0 poster, 150 %"},
         {"render/full/poster400", "page change + repaint, A0 poster, 400 %", "peak RSS <= 600 MB",
-         [poster_goal](const Figures &f, const Results &, const Results &) { return poster_goal(f); }},
+         [poster_goal](const Figures &f, const Results &, const Results &) { return judged(poster_goal(f)); }},
         {"drag/text", "drag step + repaint, text page, 150 %", "<= 3 ms", at_most(3.0)},
-        {"drag/links", "drag step + repaint, page of 600 links, 150 %", "<= 8 ms",
-         [drag_goal](const Figures &f, const Results &, const Results &) { return drag_goal(f); }},
-        {"drag/vector", "drag step + repaint, vector-heavy page, 150 %", "<= 8 ms",
-         [drag_goal](const Figures &f, const Results &, const Results &) { return drag_goal(f); }},
-        {"drag/poster", "drag step + repaint, A0 poster, 150 %", "<= 8 ms",
-         [drag_goal](const Figures &f, const Results &, const Results &) { return drag_goal(f); }},
+        {"drag/links", "drag step + repaint, page of 600 links, 150 %", "<= 8 ms", drag},
+        {"drag/vector", "drag step + repaint, vector-heavy page, 150 %", "<= 8 ms", drag},
+        {"drag/poster", "drag step + repaint, A0 poster, 150 %", "<= 8 ms", drag},
         {"drag/poster400", "drag step + repaint, A0 poster, 400 %", "<= 8 ms, peak RSS <= 600 MB",
          [drag_goal, poster_goal](const Figures &f, const Results &, const Results &) {
-             return drag_goal(f) && poster_goal(f);
+             return judged(drag_goal(f) && poster_goal(f));
          }},
         {"find/first", "first Find, 1,321 pages", "<= 1000 ms", at_most(1000)},
         {"find/second", "second Find, another word, same document", "<= 200 ms", at_most(200)},
-        {"save/level4", "save, level 4 (hashed merging)", "<= 2 x level 2",
-         [](const Figures &f, const Results &r, const Results &) {
-             const auto it = r.find("save/level2");
-             return it != r.end() && f.ms() <= 2.0 * it->second.ms();
-         }},
+        {"save/level4", "save, level 4 (hashed merging)", "<= 2 x level 2", times("save/level2", 2.0, false)},
         {"save/level2", "save, level 2, same copy"},
         {"save/mupdf_level4", "save, MuPDF's own level 4, same copy", ">= 20 x ours, ours no larger",
-         [](const Figures &f, const Results &r, const Results &) {
-             const auto it = r.find("save/level4");
-             return it != r.end() && f.ms() >= 20.0 * it->second.ms() && it->second.get("bytes") <= f.get("bytes");
+         [](const Figures &f, const Results &own, const Results &) {
+             const auto it = own.find("save/level4");
+             if (it == own.end() || !it->second.error.empty())
+                 return Verdict::unknown;
+             return judged(f.ms() >= 20.0 * it->second.ms() && it->second.get("bytes") <= f.get("bytes"));
          }},
     };
     return list;
@@ -712,8 +740,8 @@ public:
                 continue;
             }
             std::string goal = row.goal ? row.goal : "";
-            if (row.met)
-                goal += row.met(f, results, results) ? ": met" : ": MISSED";
+            if (row.judge)
+                goal += verdict_text(row.judge(f, results, results));
             out << "| " << row.what << " | " << number(f.ms(), "%.2f") << " | " << number(f.get("p90_ms"), "%.2f")
                 << " | " << number(f.get("max_ms"), "%.2f") << " | " << number(f.get("steps"), "%.0f") << " | "
                 << cores(f) << " | " << mib(f, "rss_peak") << " | " << mib(f, "heap_peak") << " | " << goal
@@ -836,8 +864,8 @@ int compare(const QString &before_dir, const QString &after_dir)
             goal = row.goal;
             // The bare figures goals refer to are the single-threaded ones of
             // the code before.
-            if (row.met)
-                goal += row.met(fa, after, before) ? ": met" : ": MISSED";
+            if (row.judge)
+                goal += verdict_text(row.judge(fa, after, before));
         }
         std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", row.what, ms(fb).c_str(),
                     ms(fa).c_str(), ratio.c_str(), number(fb.get("p90_ms"), "%.2f").c_str(),

@@ -71,7 +71,7 @@ inline QByteArray text_heavy_pdf()
     return fixtures::make_pdf(pages);
 }
 
-inline QByteArray vector_heavy_pdf(int paths = 25000)
+inline QByteArray vector_heavy_pdf(int paths = 28000)
 {
     std::uint32_t seed = 12345;
     auto random = [&seed] {
