@@ -16,8 +16,9 @@
 //   loaded page, on the calling thread), a page change as "Next"/"Previous"
 //   make it (change_page, alternating between two equal pages, so that nothing
 //   rendered before can be reused) with its repaint, and render_page again for
-//   the page on show at the same scale. On the vector-heavy page, on a page of
-//   the text document and on the A0 poster (150 % and 400 %).
+//   the page on show at the same scale (with the repaint it causes, if it
+//   causes one: nothing on the page has changed). On the vector-heavy page,
+//   on a page of the text document and on the A0 poster (150 % and 400 %).
 // - A drag step: the pointer moving a pressed stamp, with the repaint, on a
 //   text page, the index page full of links, the vector-heavy page and the
 //   poster at 150 % and 400 %.
@@ -311,12 +312,15 @@ struct Viewer
 
     // Runs the event loop until the page view has painted after `before`
     // paints, and then as long as each pass of it paints the page view again
-    // (false when no paint came within a minute).
-    bool wait_for_paint(int before)
+    // (false when no paint came within a minute). Without `required` a
+    // repaint is waited for only if the first pass brings one.
+    bool wait_for_paint(int before, bool required = true)
     {
         QElapsedTimer waited;
         waited.start();
-        while (counter.paints <= before) {
+        if (!required)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        while (required && counter.paints <= before) {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             if (waited.elapsed() > 60000)
                 return false;
@@ -348,15 +352,16 @@ struct Viewer
 };
 
 // Times `action` and the repaint it causes as one step; false (and the
-// measurement failed) when no repaint came.
+// measurement failed) when no repaint came. Without `required` the action
+// may leave the view as it was and cause none.
 template <typename Action>
-bool step_with_repaint(benchmark::State &state, Steps &steps, Viewer &viewer, Action &&action)
+bool step_with_repaint(benchmark::State &state, Steps &steps, Viewer &viewer, Action &&action, bool required = true)
 {
     const int before = viewer.counter.paints;
     bool painted = false;
     steps.time(state, [&] {
         action();
-        painted = viewer.wait_for_paint(before);
+        painted = viewer.wait_for_paint(before, required);
     });
     if (!painted) {
         state.SkipWithError("the page view did not repaint");
@@ -403,7 +408,7 @@ void render_full(benchmark::State &state, Doc doc, int first, double zoom)
         if (!step_with_repaint(state, steps, viewer, [&] { viewer.window.change_page(delta); }))
             break;
     }
-    if (viewer.window.page_number != first + i % 2)
+    if (!state.error_occurred() && viewer.window.page_number != first + i % 2)
         state.SkipWithError("the page did not change");
     steps.report(state);
     memory.stop(state);
@@ -419,8 +424,9 @@ void render_again(benchmark::State &state, Doc doc, int first, double zoom)
         return;
     }
     Steps steps;
+    // Nothing has changed: a repaint is timed if the render causes one.
     for (auto _ : state)
-        if (!step_with_repaint(state, steps, viewer, [&] { viewer.window.render_page(); }))
+        if (!step_with_repaint(state, steps, viewer, [&] { viewer.window.render_page(); }, false))
             break;
     steps.report(state);
     memory.stop(state);
@@ -469,7 +475,7 @@ void drag_step(benchmark::State &state, Doc doc, int page, double zoom)
     // The stamp followed the pointer: its position is the pointer's, less the
     // grab offset.
     const TextItem &moved = w.text_items.back();
-    if (std::abs(moved.x - (last.x() / w.render_scale - w.drag_offset.x())) > 0.01
+    if (!state.error_occurred() && std::abs(moved.x - (last.x() / w.render_scale - w.drag_offset.x())) > 0.01
         || std::abs(moved.y - (last.y() / w.render_scale - w.drag_offset.y())) > 0.01)
         state.SkipWithError("the stamp did not follow the pointer");
     QTest::mouseRelease(handle, Qt::LeftButton, {}, viewer.in_window(last));
