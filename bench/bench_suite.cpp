@@ -475,8 +475,9 @@ void drag_step(benchmark::State &state, Doc doc, int page, double zoom)
     // The stamp followed the pointer: its position is the pointer's, less the
     // grab offset.
     const TextItem &moved = w.text_items.back();
-    if (!state.error_occurred() && std::abs(moved.x - (last.x() / w.render_scale - w.drag_offset.x())) > 0.01
-        || std::abs(moved.y - (last.y() / w.render_scale - w.drag_offset.y())) > 0.01)
+    const bool followed = std::abs(moved.x - (last.x() / w.render_scale - w.drag_offset.x())) <= 0.01
+                          && std::abs(moved.y - (last.y() / w.render_scale - w.drag_offset.y())) <= 0.01;
+    if (!state.error_occurred() && !followed)
         state.SkipWithError("the stamp did not follow the pointer");
     QTest::mouseRelease(handle, Qt::LeftButton, {}, viewer.in_window(last));
     viewer.settle();
