@@ -1,70 +1,157 @@
-// The performance suite: where a user waits, measured side by side in one run
-// and printed as one table at the end.
+// The performance suite: where a user waits, measured on a shown window and
+// printed as one table at the end.
+//
+// Every interaction is timed the way the user feels it: from the action (a
+// mouse event delivered through the window, as the windowing system delivers
+// it, or the handler a control calls) until the page view has painted what
+// the action changed. After the action the event loop runs until a paint
+// event of the page view (or of a widget inside it) has been delivered, and
+// then for as long as each further pass of the loop paints it again; those
+// repaints are inside the timed region. What is still queued after that and
+// paints nothing runs outside it. The figure of each measurement is the
+// median of its steps, with the 90th percentile and the slowest step beside
+// it.
 //
 // - Rendering at 150 %: the engine's bare rasterization (Page::render of a
-//   loaded page), render_page as a page change runs it (it alternates between
-//   two equal pages, so that nothing rendered before can be reused), and
-//   render_page again for the page on show at the same scale (the path a
-//   cache of the shown page serves). On the vector-heavy page and on a page of
-//   the text-heavy document.
-// - A drag step: text_mouse_move of a pressed stamp on the vector-heavy page.
-// - Find over the whole 500-page document (find_text, including its render).
+//   loaded page, on the calling thread), a page change as "Next"/"Previous"
+//   make it (change_page, alternating between two equal pages, so that nothing
+//   rendered before can be reused) with its repaint, and render_page again for
+//   the page on show at the same scale (with the repaint it causes, if it
+//   causes one: nothing on the page has changed). On the vector-heavy page,
+//   on a page of the text document and on the A0 poster (150 % and 400 %).
+// - A drag step: the pointer moving a pressed stamp, with the repaint, on a
+//   text page, the index page full of links, the vector-heavy page and the
+//   poster at 150 % and 400 %.
+// - Find over the 1,321-page document: the first Find on a freshly opened
+//   document, and a second Find of another word on a document already
+//   searched once. Both include the render and repaint of the hit's page.
 // - Saving the many-objects document: the engine's level-4 save (hashed
 //   merging of duplicates, then a level-2 write), a level-2 save of the same
 //   copy, and MuPDF's own level 4 of the same copy (pairwise comparison; it
 //   runs once and takes about a minute).
 //
-// Memory, per measurement, over all its runs: the peak of what MuPDF holds
-// through the engine's allocator above what it held before the first run
-// (exact), and the rise of the process's peak resident set (VmHWM, cleared
-// through /proc/self/clear_refs before the first run) above the resident set
-// then. The second also counts Qt's images and everything else, but only
-// memory the process had not touched before: a buffer that reuses memory
-// freed earlier (the C library keeps it) does not show, so it is a lower
-// bound; "n/a" where the system offers neither file.
+// Beside each figure:
+// - Peak resident memory: the process's VmHWM at the end of the measurement,
+//   after resetting it (through /proc/self/clear_refs) to the resident set at
+//   the start of the measurement, before its window and document were made.
+//   It is an absolute figure: it includes Qt, the generated document's bytes
+//   and whatever the process held before; run one measurement per process
+//   (scripts/bench_compare.sh does) for a figure of that measurement alone.
+//   Where the reset is refused it is the peak since the process started.
+// - MuPDF's heap peak: the most the engine's allocator held at once during
+//   the measurement, above what it held at its start (exact).
+// - Cores used: the process's CPU time over the wall time of the timed steps
+//   (all threads), beside the cores the process may run on
+//   (QThread::idealThreadCount).
+//
+// Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise (for
+// example xcb under Xvfb). Two more modes serve scripts/bench_compare.sh:
+//   bench_suite --write-documents DIR   writes the generated documents
+//   bench_suite --compare BEFORE AFTER  prints the before/after table from two
+//                                       directories of JSON results
 
+#include "app/page_label.h"
 #include "app/pdf_reader.h"
 #include "engine/allocator.h"
 #include "engine/engine.h"
 #include "suite_documents.h"
+#include "support/fake_prompts.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QWindow>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
 constexpr double scale = 1.5;
+constexpr double poster_zoom = 4.0;
+constexpr int window_width = 1280;
+constexpr int window_height = 900;
 
-const QByteArray &text_document()
-{
-    static const QByteArray pdf = suite::text_heavy_pdf();
-    return pdf;
-}
+// --- Documents --------------------------------------------------------------------
 
-const QByteArray &vector_document()
-{
-    static const QByteArray pdf = suite::vector_heavy_pdf();
-    return pdf;
-}
+enum class Doc { text, vector, poster, links, many };
 
-const QByteArray &many_document()
+const QByteArray &bytes_of(Doc doc)
 {
+    switch (doc) {
+    case Doc::text: {
+        static const QByteArray pdf = suite::text_heavy_pdf();
+        return pdf;
+    }
+    case Doc::vector: {
+        static const QByteArray pdf = suite::vector_heavy_pdf();
+        return pdf;
+    }
+    case Doc::poster: {
+        static const QByteArray pdf = suite::poster_pdf();
+        return pdf;
+    }
+    case Doc::links: {
+        static const QByteArray pdf = suite::links_pdf();
+        return pdf;
+    }
+    case Doc::many:
+        break;
+    }
     static const QByteArray pdf = suite::many_objects_pdf();
     return pdf;
 }
 
-// --- Memory -----------------------------------------------------------------------
+const char *file_name_of(Doc doc)
+{
+    switch (doc) {
+    case Doc::text: return "text.pdf";
+    case Doc::vector: return "vector.pdf";
+    case Doc::poster: return "poster.pdf";
+    case Doc::links: return "links.pdf";
+    case Doc::many: break;
+    }
+    return "many.pdf";
+}
+
+// The window opens documents from files, as the user does; each is written
+// once into a directory that lives as long as the process.
+QString path_of(Doc doc)
+{
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QLatin1String(file_name_of(doc)));
+    if (!QFile::exists(path)) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes_of(doc)) != bytes_of(doc).size())
+            return QString();
+    }
+    return path;
+}
+
+// --- Measures ---------------------------------------------------------------------
 
 qint64 status_kib(const char *field)
 {
@@ -83,9 +170,9 @@ public:
     void start()
     {
         QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        rss_known = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+        reset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
         clear.close();
-        rss_base = status_kib("VmRSS:");
+        rss_start = status_kib("VmRSS:");
         engine::reset_memory_peak();
         heap_base = engine::memory_in_use();
     }
@@ -94,126 +181,342 @@ public:
     {
         state.counters["heap_peak"] = double(engine::memory_peak() - heap_base);
         const qint64 hwm = status_kib("VmHWM:");
-        // The kernel counts resident pages lazily: a rise below its
-        // granularity can come out slightly negative.
-        state.counters["rss_peak"] =
-            rss_known && hwm >= 0 && rss_base >= 0 ? double(std::max<qint64>(0, hwm - rss_base)) * 1024 : -1;
+        state.counters["rss_peak"] = hwm >= 0 ? double(hwm) * 1024 : -1;
+        state.counters["rss_start"] = rss_start >= 0 ? double(rss_start) * 1024 : -1;
+        state.counters["rss_reset"] = reset ? 1 : 0;
     }
 
 private:
     std::uint64_t heap_base = 0;
-    qint64 rss_base = -1;
-    bool rss_known = false;
+    qint64 rss_start = -1;
+    bool reset = false;
 };
 
-// --- A window showing a page at 150 % -------------------------------------------
+double process_cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// The wall time of every timed step, and the process's CPU time over them.
+class Steps
+{
+public:
+    template <typename Work>
+    void time(benchmark::State &state, Work &&work)
+    {
+        using clock = std::chrono::steady_clock;
+        const double cpu_start = process_cpu_seconds();
+        const auto start = clock::now();
+        work();
+        const double wall = std::chrono::duration<double>(clock::now() - start).count();
+        cpu += process_cpu_seconds() - cpu_start;
+        total += wall;
+        times.push_back(wall * 1e3);
+        state.SetIterationTime(wall);
+    }
+
+    void report(benchmark::State &state) const
+    {
+        if (times.empty())
+            return;
+        std::vector<double> sorted = times;
+        std::sort(sorted.begin(), sorted.end());
+        const auto at = [&sorted](double q) {
+            return sorted[std::min(sorted.size() - 1, size_t(std::ceil(q * double(sorted.size()))) - 1)];
+        };
+        const size_t n = sorted.size();
+        state.counters["median_ms"] = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+        state.counters["p90_ms"] = at(0.9);
+        state.counters["max_ms"] = sorted.back();
+        state.counters["steps"] = double(n);
+        state.counters["cores_used"] = total > 0 ? cpu / total : 0;
+        state.counters["cores"] = QThread::idealThreadCount();
+    }
+
+private:
+    std::vector<double> times;
+    double cpu = 0;
+    double total = 0;
+};
+
+// Counts the paint events the page view and the widgets inside it receive
+// (installed on the application, so that it sees them wherever the page view
+// draws its parts).
+class PaintCounter : public QObject
+{
+public:
+    QWidget *view = nullptr;
+    int paints = 0;
+
+    bool eventFilter(QObject *receiver, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && view && receiver->isWidgetType()) {
+            auto *widget = static_cast<QWidget *>(receiver);
+            if (widget == view || view->isAncestorOf(widget))
+                ++paints;
+        }
+        return false;
+    }
+};
+
+// --- A shown window with a document open ---------------------------------------
 
 struct Viewer
 {
+    PaintCounter counter;   // outlives the window it watches
     PDFLayoutTest window;
+    FakePrompts *prompts = new FakePrompts;
+    QString failure;
 
-    Viewer(const QByteArray &pdf, int page)
+    Viewer(Doc doc, int page, double zoom)
     {
+        window.prompts.reset(prompts);
+        window.resize(window_width, window_height);
         window.show();
-        window.document = engine::Document::open_memory(pdf);
+        if (!QTest::qWaitForWindowExposed(&window)) {
+            failure = QStringLiteral("the window was not exposed");
+            return;
+        }
+        counter.view = window.page_view;
+        qApp->installEventFilter(&counter);
+        open(doc);
+        if (!failure.isEmpty())
+            return;
+        {
+            // Manual zoom at `zoom` straight away: through the selector's
+            // signal it would render at 100 % first.
+            const QSignalBlocker blocker(window.view_selector);
+            window.view_selector->setCurrentIndex(2);
+        }
         window.view_mode = ViewMode::manual;
-        window.zoom = scale;
+        window.zoom = zoom;
         window.page_number = page;
         window.render_page();
-        QCoreApplication::processEvents();
+        settle();
     }
+
+    ~Viewer() { qApp->removeEventFilter(&counter); }
+
+    // Opens the document through "Open PDF", as the user does.
+    void open(Doc doc)
+    {
+        const QString path = path_of(doc);
+        prompts->open_answers << path;
+        window.open_pdf();
+        settle();
+        if (path.isEmpty() || !window.document || window.current_filename != path)
+            failure = QStringLiteral("the document did not open");
+    }
+
+    // Runs the event loop until the page view has painted after `before`
+    // paints, and then as long as each pass of it paints the page view again
+    // (false when no paint came within a minute). Without `required` a
+    // repaint is waited for only if the first pass brings one.
+    bool wait_for_paint(int before, bool required = true)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        if (!required)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        while (required && counter.paints <= before) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            if (waited.elapsed() > 60000)
+                return false;
+        }
+        for (int pass = 0; pass < 10; ++pass) {
+            const int painted = counter.paints;
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            if (counter.paints == painted)
+                break;
+        }
+        return true;
+    }
+
+    // Runs what is still queued, repaints included, until a pass paints nothing.
+    void settle()
+    {
+        for (int pass = 0; pass < 20; ++pass) {
+            const int before = counter.paints;
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            if (counter.paints == before)
+                break;
+        }
+    }
+
+    // A page-view position in the window's coordinates (where the windowing
+    // system delivers the pointer).
+    QPoint in_window(QPoint pos) const { return window.page_view->mapTo(&window, pos); }
 };
 
-// Runs the posted work of the last call (the horizontal centring, a scroll)
-// outside the measured time.
-void settle(benchmark::State &state)
+// Times `action` and the repaint it causes as one step; false (and the
+// measurement failed) when no repaint came. Without `required` the action
+// may leave the view as it was and cause none.
+template <typename Action>
+bool step_with_repaint(benchmark::State &state, Steps &steps, Viewer &viewer, Action &&action, bool required = true)
 {
-    state.PauseTiming();
-    QCoreApplication::processEvents();
-    state.ResumeTiming();
+    const int before = viewer.counter.paints;
+    bool painted = false;
+    steps.time(state, [&] {
+        action();
+        painted = viewer.wait_for_paint(before, required);
+    });
+    if (!painted) {
+        state.SkipWithError("the page view did not repaint");
+        return false;
+    }
+    viewer.settle();
+    return true;
 }
 
-void render_bare(benchmark::State &state, const QByteArray *pdf, int first)
+// --- Measurements -------------------------------------------------------------------
+
+void render_bare(benchmark::State &state, Doc doc, int first, double zoom)
 {
-    const auto document = engine::Document::open_memory(*pdf);
+    PeakMemory memory;
+    memory.start();
+    const auto document = engine::Document::open_memory(bytes_of(doc));
     const std::unique_ptr<engine::Page> pages[2] = {document->load_page(first), document->load_page(first + 1)};
-    pages[0]->render(scale);
-    PeakMemory memory;
-    memory.start();
+    Steps steps;
     int i = 0;
     for (auto _ : state) {
-        const QImage image = pages[i++ % 2]->render(scale);
-        benchmark::DoNotOptimize(image.constBits());
+        steps.time(state, [&] {
+            const QImage image = pages[i++ % 2]->render(zoom);
+            benchmark::DoNotOptimize(image.constBits());
+        });
     }
+    steps.report(state);
     memory.stop(state);
 }
 
-void render_full(benchmark::State &state, const QByteArray *pdf, int first)
+// A page change: "Next" and "Previous" in turn between two equal pages.
+void render_full(benchmark::State &state, Doc doc, int first, double zoom)
 {
-    Viewer viewer(*pdf, first);
     PeakMemory memory;
     memory.start();
+    Viewer viewer(doc, first, zoom);
+    if (!viewer.failure.isEmpty()) {
+        state.SkipWithError(viewer.failure.toStdString().c_str());
+        return;
+    }
+    Steps steps;
     int i = 0;
     for (auto _ : state) {
-        viewer.window.page_number = first + (++i % 2);
-        viewer.window.render_page();
-        settle(state);
+        const int delta = i++ % 2 ? -1 : 1;
+        if (!step_with_repaint(state, steps, viewer, [&] { viewer.window.change_page(delta); }))
+            break;
     }
+    if (!state.error_occurred() && viewer.window.page_number != first + i % 2)
+        state.SkipWithError("the page did not change");
+    steps.report(state);
     memory.stop(state);
 }
 
-void render_again(benchmark::State &state, const QByteArray *pdf, int first)
+void render_again(benchmark::State &state, Doc doc, int first, double zoom)
 {
-    Viewer viewer(*pdf, first);
     PeakMemory memory;
     memory.start();
-    for (auto _ : state) {
-        viewer.window.render_page();
-        settle(state);
+    Viewer viewer(doc, first, zoom);
+    if (!viewer.failure.isEmpty()) {
+        state.SkipWithError(viewer.failure.toStdString().c_str());
+        return;
     }
+    Steps steps;
+    // Nothing has changed: a repaint is timed if the render causes one.
+    for (auto _ : state)
+        if (!step_with_repaint(state, steps, viewer, [&] { viewer.window.render_page(); }, false))
+            break;
+    steps.report(state);
     memory.stop(state);
 }
 
-void drag_step(benchmark::State &state)
+// Pointer moves of a pressed stamp, each delivered through the window.
+void drag_step(benchmark::State &state, Doc doc, int page, double zoom)
 {
-    Viewer viewer(vector_document(), 0);
+    PeakMemory memory;
+    memory.start();
+    Viewer viewer(doc, page, zoom);
+    if (!viewer.failure.isEmpty()) {
+        state.SkipWithError(viewer.failure.toStdString().c_str());
+        return;
+    }
     PDFLayoutTest &w = viewer.window;
     w.text_input->setText(QStringLiteral("Approved by the harbour master"));
     w.add_text();
-    const TextItem &item = w.text_items.back();
-    const QPoint grab(int((item.x + 10) * scale), int((item.y - 4) * scale));
-    w.text_mouse_press(grab);
-    QCoreApplication::processEvents();
+    viewer.settle();
+    if (w.text_items.isEmpty()) {
+        state.SkipWithError("the stamp was not added");
+        return;
+    }
+    const TextItem added = w.text_items.back();
+    const QPoint grab(int((added.x + 10) * w.render_scale), int((added.y - 4) * w.render_scale));
+    // The stamp on show, with room around it for the moves.
+    w.scroll->ensureVisible(grab.x(), grab.y(), 300, 200);
+    viewer.settle();
+    QWindow *handle = w.windowHandle();
+    QTest::mousePress(handle, Qt::LeftButton, {}, viewer.in_window(grab));
+    viewer.settle();
     if (!w.dragging_text) {
         state.SkipWithError("the press did not grab the stamp");
         return;
     }
-    PeakMemory memory;
-    memory.start();
+    Steps steps;
     int step = 0;
+    QPoint last = grab;
     for (auto _ : state) {
         const int dx = (step++ % 40) - 20;
-        w.text_mouse_move(grab + QPoint(dx * 3, dx));
-        settle(state);
+        last = grab + QPoint(dx * 3, dx);
+        const QPoint at = viewer.in_window(last);
+        if (!step_with_repaint(state, steps, viewer, [&] { QTest::mouseMove(handle, at); }))
+            break;
     }
+    // The stamp followed the pointer: its position is the pointer's, less the
+    // grab offset.
+    const TextItem &moved = w.text_items.back();
+    const bool followed = std::abs(moved.x - (last.x() / w.render_scale - w.drag_offset.x())) <= 0.01
+                          && std::abs(moved.y - (last.y() / w.render_scale - w.drag_offset.y())) <= 0.01;
+    if (!state.error_occurred() && !followed)
+        state.SkipWithError("the stamp did not follow the pointer");
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, viewer.in_window(last));
+    viewer.settle();
+    steps.report(state);
     memory.stop(state);
-    w.text_mouse_release(grab);
 }
 
-void find_whole_document(benchmark::State &state)
+// Find of `word`, the first on a freshly opened document or, with `earlier`,
+// after a Find of that word on the same document.
+void find_whole_document(benchmark::State &state, const char *word, const char *earlier, int expected)
 {
-    Viewer viewer(text_document(), 0);
-    viewer.window.find_input->setText(QLatin1String(suite::find_word));
     PeakMemory memory;
     memory.start();
-    for (auto _ : state) {
-        viewer.window.find_text();
-        settle(state);
+    Viewer viewer(Doc::text, 0, scale);
+    if (!viewer.failure.isEmpty()) {
+        state.SkipWithError(viewer.failure.toStdString().c_str());
+        return;
     }
+    PDFLayoutTest &w = viewer.window;
+    Steps steps;
+    for (auto _ : state) {
+        viewer.open(Doc::text);
+        if (earlier) {
+            w.find_input->setText(QLatin1String(earlier));
+            w.find_text();
+            viewer.settle();
+        }
+        w.find_input->setText(QLatin1String(word));
+        viewer.settle();
+        if (!step_with_repaint(state, steps, viewer, [&] { w.find_text(); }))
+            break;
+        if (w.search_matches.size() != qsizetype(expected)) {
+            state.SkipWithError("Find did not find every occurrence");
+            break;
+        }
+    }
+    state.counters["matches"] = double(w.search_matches.size());
+    steps.report(state);
     memory.stop(state);
-    state.counters["matches"] = double(viewer.window.search_matches.size());
-    if (viewer.window.search_matches.size() != suite::find_word_count())
-        state.SkipWithError("Find did not find every occurrence");
 }
 
 int kept_objects(const QByteArray &pdf)
@@ -227,86 +530,179 @@ int kept_objects(const QByteArray &pdf)
 
 void save_copy(benchmark::State &state, int garbage, bool library_dedup)
 {
-    const QByteArray &pdf = many_document();
+    const QByteArray &pdf = bytes_of(Doc::many);
     engine::Document::SaveOptions options;
     options.garbage = garbage;
     options.library_dedup = library_dedup;
     QByteArray out;
     PeakMemory memory;
     memory.start();
+    Steps steps;
     for (auto _ : state) {
-        state.PauseTiming();
         out.clear();
         auto copy = engine::Document::open_memory(pdf);
-        state.ResumeTiming();
-        out = copy->save_to_memory(options);
-        state.PauseTiming();
+        steps.time(state, [&] { out = copy->save_to_memory(options); });
         copy.reset();
-        state.ResumeTiming();
     }
+    steps.report(state);
     memory.stop(state);
     state.counters["bytes"] = double(out.size());
     state.counters["objects"] = kept_objects(out);
 }
 
-// --- The table --------------------------------------------------------------------
+// --- Figures and goals ------------------------------------------------------------
+
+struct Figures
+{
+    bool found = false;
+    std::string error;
+    std::map<std::string, double> counters;
+
+    double get(const char *name) const
+    {
+        const auto it = counters.find(name);
+        return it == counters.end() ? -1 : it->second;
+    }
+    double ms() const { return get("median_ms"); }
+};
+
+using Results = std::map<std::string, Figures>;
+
+// A goal is met, missed, or cannot be judged (the figure it refers to was
+// not measured in this run).
+enum class Verdict { met, missed, unknown };
+
+Verdict judged(bool met)
+{
+    return met ? Verdict::met : Verdict::missed;
+}
 
 struct Row
 {
     const char *name;
     const char *what;
-    const char *against = nullptr;
-    enum { none, ratio, speedup } compare = none;
     const char *goal = nullptr;
+    // The goal's verdict, given this row's figures, the other results of the
+    // same run (`own`) and the results that hold the single-threaded bare
+    // figures (`bare`: the code before, in a comparison).
+    std::function<Verdict(const Figures &, const Results &own, const Results &bare)> judge = {};
 };
+
+const char *verdict_text(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::met: return ": met";
+    case Verdict::missed: return ": MISSED";
+    case Verdict::unknown: break;
+    }
+    return ": not judged (its reference was not measured)";
+}
+
+constexpr double poster_rss_limit = 600e6;
 
 const std::vector<Row> &rows()
 {
+    using Judge = std::function<Verdict(const Figures &, const Results &, const Results &)>;
+    const auto at_most = [](double ms) -> Judge {
+        return [ms](const Figures &f, const Results &, const Results &) { return judged(f.ms() <= ms); };
+    };
+    // At most `factor` times the figure `name` of the results in `set`.
+    const auto times = [](const char *name, double factor, bool of_bare) -> Judge {
+        return [name, factor, of_bare](const Figures &f, const Results &own, const Results &bare) {
+            const Results &set = of_bare ? bare : own;
+            const auto it = set.find(name);
+            if (it == set.end() || !it->second.error.empty())
+                return Verdict::unknown;
+            return judged(f.ms() <= factor * it->second.ms());
+        };
+    };
+    const auto drag_goal = [](const Figures &f) { return f.ms() <= 8.0; };
+    const auto poster_goal = [](const Figures &f) {
+        return f.get("rss_peak") >= 0 && f.get("rss_peak") <= poster_rss_limit;
+    };
+    const Judge drag = [drag_goal](const Figures &f, const Results &, const Results &) {
+        return judged(drag_goal(f));
+    };
     static const std::vector<Row> list = {
         {"render/bare/vector", "bare rasterization, vector-heavy page, 150 %"},
-        {"render/full/vector", "render_page, new page, vector-heavy page", "render/bare/vector", Row::ratio,
-         "<= 1.10 x bare"},
-        {"render/again/vector", "render_page again, same page and scale", "render/bare/vector", Row::ratio},
+        {"render/full/vector", "page change + repaint, vector-heavy page, 150 %", "<= 0.5 x bare",
+         times("render/bare/vector", 0.5, true)},
+        // Only in a comparison, which runs it on two cores (taskset).
+        {"render/full/vector (2 cores)", "page change + repaint, vector-heavy page, 150 %, on 2 cores",
+         "<= 1.0 x bare", times("render/bare/vector", 1.0, true)},
+        {"render/again/vector", "render_page again + repaint, vector-heavy page"},
         {"render/bare/text", "bare rasterization, text page, 150 %"},
-        {"render/full/text", "render_page, new page, text page", "render/bare/text", Row::ratio, "<= 1.10 x bare"},
-        {"render/again/text", "render_page again, same page and scale", "render/bare/text", Row::ratio},
-        {"drag/vector", "drag step (text_mouse_move), vector-heavy page", "render/bare/vector", Row::ratio,
-         "<= 8 ms"},
-        {"find/text", "Find over the 500-page document"},
-        {"save/level4", "save, level 4 (hashed merging)", "save/level2", Row::ratio, "<= 2 x level 2"},
+        {"render/full/text", "page change + repaint, text page, 150 %", "<= 1.10 x bare",
+         times("render/bare/text", 1.10, true)},
+        {"render/again/text", "render_page again + repaint, text page"},
+        {"render/bare/poster", "bare rasterization, A0 poster, 150 %"},
+        {"render/full/poster", "page change + repaint, A0 poster, 150 %"},
+        {"render/full/poster400", "page change + repaint, A0 poster, 400 %", "peak RSS <= 600 MB",
+         [poster_goal](const Figures &f, const Results &, const Results &) { return judged(poster_goal(f)); }},
+        {"drag/text", "drag step + repaint, text page, 150 %", "<= 3 ms", at_most(3.0)},
+        {"drag/links", "drag step + repaint, page of 600 links, 150 %", "<= 8 ms", drag},
+        {"drag/vector", "drag step + repaint, vector-heavy page, 150 %", "<= 8 ms", drag},
+        {"drag/poster", "drag step + repaint, A0 poster, 150 %", "<= 8 ms", drag},
+        {"drag/poster400", "drag step + repaint, A0 poster, 400 %", "<= 8 ms, peak RSS <= 600 MB",
+         [drag_goal, poster_goal](const Figures &f, const Results &, const Results &) {
+             return judged(drag_goal(f) && poster_goal(f));
+         }},
+        {"find/first", "first Find, 1,321 pages", "<= 1000 ms", at_most(1000)},
+        {"find/second", "second Find, another word, same document", "<= 200 ms", at_most(200)},
+        {"save/level4", "save, level 4 (hashed merging)", "<= 2 x level 2", times("save/level2", 2.0, false)},
         {"save/level2", "save, level 2, same copy"},
-        {"save/mupdf_level4", "save, MuPDF's own level 4, same copy", "save/level4", Row::speedup,
-         ">= 20 x slower than ours; ours no larger"},
+        {"save/mupdf_level4", "save, MuPDF's own level 4, same copy", ">= 20 x ours, ours no larger",
+         [](const Figures &f, const Results &own, const Results &) {
+             const auto it = own.find("save/level4");
+             if (it == own.end() || !it->second.error.empty())
+                 return Verdict::unknown;
+             return judged(f.ms() >= 20.0 * it->second.ms() && it->second.get("bytes") <= f.get("bytes"));
+         }},
     };
     return list;
 }
 
-double in_ms(const benchmark::BenchmarkReporter::Run &run)
+std::string number(double value, const char *format)
 {
-    const double t = run.GetAdjustedRealTime();
-    switch (run.time_unit) {
-    case benchmark::kNanosecond: return t / 1e6;
-    case benchmark::kMicrosecond: return t / 1e3;
-    case benchmark::kMillisecond: return t;
-    case benchmark::kSecond: return t * 1e3;
-    }
-    return t;
-}
-
-std::string mib(const benchmark::BenchmarkReporter::Run &run, const char *counter)
-{
-    const auto it = run.counters.find(counter);
-    if (it == run.counters.end() || it->second.value < 0)
+    if (value < 0)
         return "n/a";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", it->second.value / (1024.0 * 1024.0));
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
     return text;
 }
 
-double counter(const benchmark::BenchmarkReporter::Run &run, const char *name)
+std::string mib(const Figures &f, const char *counter)
 {
-    const auto it = run.counters.find(name);
-    return it == run.counters.end() ? -1 : it->second.value;
+    const double value = f.get(counter);
+    return value < 0 ? "n/a" : number(value / (1024.0 * 1024.0), "%.0f");
+}
+
+std::string cores(const Figures &f)
+{
+    if (f.get("cores_used") < 0)
+        return "n/a";
+    return number(f.get("cores_used"), "%.2f") + " of " + number(f.get("cores"), "%.0f");
+}
+
+std::string notes(const Figures &f)
+{
+    std::string text;
+    if (f.get("matches") >= 0)
+        text = std::to_string(int(f.get("matches"))) + " matches";
+    if (f.get("bytes") >= 0)
+        text = number(f.get("bytes") / 1024.0, "%.0f") + " KiB, " + number(f.get("objects"), "%.0f") + " objects";
+    if (f.get("rss_reset") == 0)
+        text += std::string(text.empty() ? "" : "; ") + "RSS peak since process start";
+    return text;
+}
+
+// Names as Google Benchmark prints them carry the run's settings
+// ("drag/text/iterations:200/manual_time"); rows use the first part.
+std::string row_name(const std::string &name)
+{
+    const auto cut = name.find("/iterations:");
+    const auto real = name.find("/manual_time");
+    return name.substr(0, std::min(cut, real));
 }
 
 // Collects the runs and prints them as one table when all have run.
@@ -316,127 +712,202 @@ public:
     bool ReportContext(const Context &context) override
     {
         PrintBasicContext(&GetErrorStream(), context);
+        GetErrorStream() << "Cores the process may run on (QThread::idealThreadCount): "
+                         << QThread::idealThreadCount() << "; platform " << qPrintable(qApp->platformName())
+                         << std::endl;
         return true;
     }
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
-            const std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
-                continue;
-            results[name] = run;
-            GetErrorStream() << "measured " << name
-                             << (run.error_occurred ? " (failed: " + run.error_message + ")" : "") << std::endl;
+            const std::string name = row_name(run.run_name.function_name);
+            Figures &f = results[name];
+            f.found = true;
+            f.error = run.error_occurred ? run.error_message : std::string();
+            for (const auto &[key, value] : run.counters)
+                f.counters[key] = value.value;
+            GetErrorStream() << "measured " << name << (f.error.empty() ? "" : " (failed: " + f.error + ")")
+                             << std::endl;
         }
     }
 
     void Finalize() override
     {
         std::ostream &out = GetOutputStream();
-        out << "\n| measurement | ms per run | runs | against | ratio | goal | MuPDF heap peak MiB "
-               "| RSS peak rise MiB | notes |\n|---|---:|---:|---|---:|---|---:|---:|---|\n";
+        out << "\n| measurement | median ms | p90 ms | max ms | steps | cores used | peak RSS MiB "
+               "| MuPDF heap peak MiB | goal | notes |\n|---|---:|---:|---:|---:|---:|---:|---:|---|---|\n";
         for (const Row &row : rows()) {
             const auto found = results.find(row.name);
             if (found == results.end())
                 continue;
-            const Run &run = found->second;
-            char line[1024];
-            if (run.error_occurred) {
-                std::snprintf(line, sizeof line, "| %s | failed: %s | | | | | | | |\n", row.what,
-                              run.error_message.c_str());
-                out << line;
+            const Figures &f = found->second;
+            if (!f.error.empty()) {
+                out << "| " << row.what << " | failed: " << f.error << " | | | | | | | | |\n";
                 continue;
             }
-            const double ms = in_ms(run);
-            std::string against = "";
-            std::string ratio = "";
-            std::string verdict = row.goal ? row.goal : "";
-            const auto reference = row.against ? results.find(row.against) : results.end();
-            if (reference != results.end() && !reference->second.error_occurred) {
-                const double ref_ms = in_ms(reference->second);
-                char text[64];
-                if (row.compare == Row::speedup) {
-                    std::snprintf(text, sizeof text, "%.1f x slower", ms / ref_ms);
-                    against = std::string("ours (") + row.against + ")";
-                } else {
-                    std::snprintf(text, sizeof text, "%.2f x", ms / ref_ms);
-                    against = row.against;
-                }
-                ratio = text;
-            }
-            if (row.goal) {
-                bool met = true;
-                const std::string name = row.name;
-                if (name.rfind("render/full", 0) == 0)
-                    met = reference != results.end() && ms <= 1.10 * in_ms(reference->second);
-                else if (name == "drag/vector")
-                    met = ms <= 8.0;
-                else if (name == "save/level4")
-                    met = reference != results.end() && ms <= 2.0 * in_ms(reference->second);
-                else if (name == "save/mupdf_level4")
-                    met = reference != results.end() && ms >= 20.0 * in_ms(reference->second)
-                          && counter(reference->second, "bytes") <= counter(run, "bytes");
-                verdict += met ? ": met" : ": MISSED";
-            }
-            std::string notes;
-            if (counter(run, "bytes") >= 0) {
-                char text[96];
-                std::snprintf(text, sizeof text, "%.0f KiB, %.0f objects", counter(run, "bytes") / 1024.0,
-                              counter(run, "objects"));
-                notes = text;
-            }
-            if (counter(run, "matches") >= 0)
-                notes = std::to_string(int(counter(run, "matches"))) + " matches";
-            const std::string runs = run.run_type == Run::RT_Aggregate
-                                         ? "median of " + std::to_string(run.repetitions)
-                                         : std::to_string(static_cast<long long>(run.iterations));
-            std::snprintf(line, sizeof line, "| %s | %.2f | %s | %s | %s | %s | %s | %s | %s |\n", row.what, ms,
-                          runs.c_str(), against.c_str(), ratio.c_str(), verdict.c_str(), mib(run, "heap_peak").c_str(),
-                          mib(run, "rss_peak").c_str(), notes.c_str());
-            out << line;
+            std::string goal = row.goal ? row.goal : "";
+            if (row.judge)
+                goal += verdict_text(row.judge(f, results, results));
+            out << "| " << row.what << " | " << number(f.ms(), "%.2f") << " | " << number(f.get("p90_ms"), "%.2f")
+                << " | " << number(f.get("max_ms"), "%.2f") << " | " << number(f.get("steps"), "%.0f") << " | "
+                << cores(f) << " | " << mib(f, "rss_peak") << " | " << mib(f, "heap_peak") << " | " << goal
+                << " | " << notes(f) << " |\n";
         }
-        out << "\nDocuments: " << suite::text_pages << " text pages; a vector-heavy page; "
-            << suite::many_objects() << " objects (" << suite::many_pages << " pages) for the saves, "
-            << many_document().size() / 1024 << " KiB.\n";
+        out << "\nDocuments: " << suite::text_pages << " text pages; a vector-heavy page; an A0 poster ("
+            << suite::poster_width << " x " << suite::poster_height << " pt); an index page of "
+            << suite::link_count << " links; " << suite::many_objects() << " objects (" << suite::many_pages
+            << " pages) for the saves. Window " << window_width << " x " << window_height << ".\n";
         out.flush();
     }
 
 private:
-    std::map<std::string, Run> results;
+    Results results;
 };
 
 void register_suite()
 {
     using benchmark::RegisterBenchmark;
-    const QByteArray *vector = &vector_document();
-    const QByteArray *text = &text_document();
-    // Three repetitions of the short ones, their median in the table: one
-    // slow second on a busy machine does not decide a ratio.
-    auto repeated = [](benchmark::internal::Benchmark *b, double seconds) {
-        b->Unit(benchmark::kMillisecond)->MinTime(seconds)->Repetitions(3)->ReportAggregatesOnly(true);
+    // Fixed step counts: the run time does not depend on how slow a step
+    // is, and the slowest ones (a poster at 400 % before the page view only
+    // draws what is visible) still finish in seconds.
+    auto steps = [](benchmark::internal::Benchmark *b, int count) {
+        b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(count);
     };
-    repeated(RegisterBenchmark("render/bare/vector", render_bare, vector, 0), 1.0);
-    repeated(RegisterBenchmark("render/full/vector", render_full, vector, 0), 1.0);
-    repeated(RegisterBenchmark("render/again/vector", render_again, vector, 0), 1.0);
-    repeated(RegisterBenchmark("render/bare/text", render_bare, text, 10), 0.5);
-    repeated(RegisterBenchmark("render/full/text", render_full, text, 10), 0.5);
-    repeated(RegisterBenchmark("render/again/text", render_again, text, 10), 0.5);
-    repeated(RegisterBenchmark("drag/vector", drag_step), 1.0);
-    repeated(RegisterBenchmark("find/text", find_whole_document), 2.0);
-    RegisterBenchmark("save/level4", save_copy, 4, false)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-    RegisterBenchmark("save/level2", save_copy, 2, false)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-    RegisterBenchmark("save/mupdf_level4", save_copy, 4, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+    steps(RegisterBenchmark("render/bare/vector", render_bare, Doc::vector, 0, scale), 5);
+    steps(RegisterBenchmark("render/full/vector", render_full, Doc::vector, 0, scale), 5);
+    steps(RegisterBenchmark("render/again/vector", render_again, Doc::vector, 0, scale), 40);
+    steps(RegisterBenchmark("render/bare/text", render_bare, Doc::text, 10, scale), 40);
+    steps(RegisterBenchmark("render/full/text", render_full, Doc::text, 10, scale), 40);
+    steps(RegisterBenchmark("render/again/text", render_again, Doc::text, 10, scale), 40);
+    steps(RegisterBenchmark("render/bare/poster", render_bare, Doc::poster, 0, scale), 3);
+    steps(RegisterBenchmark("render/full/poster", render_full, Doc::poster, 0, scale), 3);
+    steps(RegisterBenchmark("render/full/poster400", render_full, Doc::poster, 0, poster_zoom), 2);
+    steps(RegisterBenchmark("drag/text", drag_step, Doc::text, 10, scale), 200);
+    steps(RegisterBenchmark("drag/links", drag_step, Doc::links, 0, scale), 200);
+    steps(RegisterBenchmark("drag/vector", drag_step, Doc::vector, 0, scale), 200);
+    steps(RegisterBenchmark("drag/poster", drag_step, Doc::poster, 0, scale), 20);
+    steps(RegisterBenchmark("drag/poster400", drag_step, Doc::poster, 0, poster_zoom), 8);
+    steps(RegisterBenchmark("find/first", find_whole_document, suite::find_word, nullptr, suite::find_word_count()),
+          3);
+    steps(RegisterBenchmark("find/second", find_whole_document, suite::second_word, suite::find_word,
+                            suite::second_word_count()),
+          3);
+    steps(RegisterBenchmark("save/level4", save_copy, 4, false), 5);
+    steps(RegisterBenchmark("save/level2", save_copy, 2, false), 5);
+    steps(RegisterBenchmark("save/mupdf_level4", save_copy, 4, true), 1);
+}
+
+// --- The documents for other programs ---------------------------------------------
+
+int write_documents(const QString &directory)
+{
+    QDir().mkpath(directory);
+    for (Doc doc : {Doc::text, Doc::vector, Doc::poster, Doc::links}) {
+        QFile file(QDir(directory).filePath(QLatin1String(file_name_of(doc))));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes_of(doc)) != bytes_of(doc).size()) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file.fileName()));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// --- Before and after -------------------------------------------------------------
+
+// Every benchmark result in the JSON files of `directory` (Google Benchmark's
+// --benchmark_out format), keyed by row name. A run made with
+// --suite_tag=TAG (for example on fewer cores) is keyed "name (TAG)".
+Results read_results(const QString &directory)
+{
+    Results results;
+    const QStringList files = QDir(directory).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    for (const QString &name : files) {
+        QFile file(QDir(directory).filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+        const QString tag = root.value(QStringLiteral("context")).toObject().value(QStringLiteral("suite_tag")).toString();
+        for (const QJsonValue &value : root.value(QStringLiteral("benchmarks")).toArray()) {
+            const QJsonObject run = value.toObject();
+            std::string key = row_name(run.value(QStringLiteral("run_name")).toString().toStdString());
+            if (!tag.isEmpty())
+                key += " (" + tag.toStdString() + ")";
+            Figures &f = results[key];
+            f.found = true;
+            if (run.value(QStringLiteral("error_occurred")).toBool())
+                f.error = run.value(QStringLiteral("error_message")).toString().toStdString();
+            for (auto it = run.begin(); it != run.end(); ++it)
+                if (it.value().isDouble())
+                    f.counters[it.key().toStdString()] = it.value().toDouble();
+        }
+    }
+    return results;
+}
+
+int compare(const QString &before_dir, const QString &after_dir)
+{
+    const Results before = read_results(before_dir);
+    const Results after = read_results(after_dir);
+    std::printf("| measurement | before ms | after ms | after / before | p90 before | p90 after | cores used before "
+                "| cores used after | peak RSS MiB before | peak RSS MiB after | goal (after) |\n"
+                "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
+    for (const Row &row : rows()) {
+        const auto b = before.find(row.name);
+        const auto a = after.find(row.name);
+        if (b == before.end() && a == after.end())
+            continue;
+        const Figures none;
+        const Figures &fb = b == before.end() ? none : b->second;
+        const Figures &fa = a == after.end() ? none : a->second;
+        const auto ms = [](const Figures &f) {
+            return !f.found ? std::string("not run") : !f.error.empty() ? "failed: " + f.error : number(f.ms(), "%.2f");
+        };
+        std::string ratio;
+        if (fb.found && fa.found && fb.error.empty() && fa.error.empty() && fb.ms() > 0)
+            ratio = number(fa.ms() / fb.ms(), "%.2f x");
+        std::string goal;
+        if (row.goal && fa.found && fa.error.empty()) {
+            goal = row.goal;
+            // The bare figures goals refer to are the single-threaded ones of
+            // the code before.
+            if (row.judge)
+                goal += verdict_text(row.judge(fa, after, before));
+        }
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", row.what, ms(fb).c_str(),
+                    ms(fa).c_str(), ratio.c_str(), number(fb.get("p90_ms"), "%.2f").c_str(),
+                    number(fa.get("p90_ms"), "%.2f").c_str(), cores(fb).c_str(), cores(fa).c_str(),
+                    mib(fb, "rss_peak").c_str(), mib(fa, "rss_peak").c_str(), goal.c_str());
+    }
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (argc == 3 && std::strcmp(argv[1], "--write-documents") == 0) {
+        QCoreApplication app(argc, argv);
+        return write_documents(QString::fromLocal8Bit(argv[2]));
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--compare") == 0) {
+        QCoreApplication app(argc, argv);
+        return compare(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    // --suite_tag=TAG names the conditions of this run in the JSON output.
+    std::vector<char *> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--suite_tag=", 12) == 0)
+            benchmark::AddCustomContext("suite_tag", argv[i] + 12);
+        else
+            args.push_back(argv[i]);
+    }
+    int count = int(args.size());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(count, args.data());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
         return 1;
     register_suite();
     SuiteTable table;
