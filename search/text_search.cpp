@@ -78,6 +78,40 @@ void PDFLayoutTest::find_next()
     QTimer::singleShot(0, this, [this, rect] { guard(&PDFLayoutTest::scroll_to_match)(rect); });
 }
 
+// Steps back to the hit before the current one, wrapping before the first to
+// the last. Without hits it searches, as Next does, and shows the first.
+void PDFLayoutTest::find_previous()
+{
+    if (!document)
+        return;
+    if (find_input->text().trimmed().isEmpty()) {
+        find_input->setFocus();
+        return;
+    }
+    if (search_matches.isEmpty()) {
+        find_text();
+        return;
+    }
+
+    const int count = int(search_matches.size());
+    search_index = search_index <= 0 ? count - 1 : search_index - 1;
+    page_number = search_matches[search_index].page_index;
+    find_status->setText(QStringLiteral("%1/%2").arg(search_index + 1).arg(count));
+    render_page();
+
+    const QRectF rect = search_matches[search_index].rect;
+    QTimer::singleShot(0, this, [this, rect] { guard(&PDFLayoutTest::scroll_to_match)(rect); });
+}
+
+// Ctrl+F: the search field, its text selected for typing over.
+void PDFLayoutTest::focus_find()
+{
+    if (!find_input->isEnabled())
+        return;
+    find_input->setFocus(Qt::ShortcutFocusReason);
+    find_input->selectAll();
+}
+
 // Brings the hit's top-left corner (page space) to the middle of the viewport,
 // as far as the scroll ranges allow.
 void PDFLayoutTest::scroll_to_match(const QRectF &rect)
