@@ -398,6 +398,9 @@ PDFLayoutTest::PDFLayoutTest()
     };
     for (const auto &[widget, name] : names)
         widget->setAccessibleName(name);
+    // Qt on Linux announces a selector by its current entry; the description
+    // says what it chooses.
+    view_selector->setAccessibleDescription(tr("PDF viewing mode"));
     zoom_info->setAccessibleDescription(tr("Zoom"));
     page_info->setAccessibleDescription(tr("Page number"));
     find_status->setAccessibleDescription(tr("Search position"));
