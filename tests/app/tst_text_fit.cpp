@@ -233,6 +233,8 @@ void TestTextFit::toolbar_row_stays_in_the_window()
     }
     QVERIFY2(row.last()->geometry().right() < toolbar->width() - 6,
              qPrintable(QString::number(row.last()->geometry().right())));
+    qInfo("face %s, search field %d px", qPrintable(QFontInfo(window->open_button->font()).family()),
+          window->find_input->width());
 }
 
 // On Debian the face comes from fonts-dejavu-extra; without it the widths
