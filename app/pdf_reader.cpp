@@ -7,9 +7,6 @@
 
 #include <QComboBox>
 #include <QFontMetrics>
-#include <QStyle>
-#include <QStyleOptionButton>
-#include <QStyleOptionComboBox>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -20,6 +17,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -53,9 +53,9 @@ QPushButton *make_side_button(const QString &text, const char *background, const
     return button;
 }
 
-// The interface font: `font` in the condensed face of the system's default
-// family, so that the toolbar's texts fit its widths. The style sheets set
-// sizes and weights, never a family, so every text takes it.
+// The interface font: `font` in DejaVu Sans Condensed, the condensed face of
+// Debian's default family, so that the toolbar's texts fit its widths. The
+// style sheets set sizes and weights, never a family, so every text takes it.
 QFont interface_font(QFont font)
 {
     font.setFamilies({QStringLiteral("DejaVu Sans Condensed")});
@@ -98,6 +98,7 @@ int combo_width(QComboBox *combo, const QStringList &texts)
     return room + option.rect.width() - field.width();
 }
 
+// A label's width that holds `texts` inside its margins and frame.
 int label_width(QLabel *label, const QStringList &texts)
 {
     const QMargins margins = label->contentsMargins();
@@ -195,8 +196,8 @@ PDFLayoutTest::PDFLayoutTest()
     view_selector->setFixedSize(std::max(105, combo_width(view_selector, modes)), 32);
     for (QPushButton *button : {minus_button, plus_button, prev_button, next_button})
         button->setFixedSize(std::max(32, button_width(button, {button->text()})), 32);
-    // A fitted page is at least 1 point wide, so the page area fits it at
-    // less than 1000 times: at most five digits.
+    // MuPDF makes every page at least 1 point wide, which the page area
+    // fits at less than 1000 times: at most five digits.
     zoom_info->setFixedWidth(std::max(43, label_width(zoom_info, digit_texts(QStringLiteral("#####%")))));
     page_info->setFixedWidth(
         std::max(49, label_width(page_info, digit_texts(QStringLiteral("####/####")) << page_info->text())));
@@ -215,7 +216,7 @@ PDFLayoutTest::PDFLayoutTest()
                  open_button, save_button, print_button, view_selector, minus_button, zoom_info, plus_button,
                  prev_button, page_info, next_button, find_button, find_next_button, find_status})
             taken += widget->minimumWidth();
-        find_input->setFixedWidth(std::min(115, width() - taken));
+        find_input->setFixedWidth(std::clamp(width() - taken, 0, 115));
     }
 
     for (QWidget *widget : std::initializer_list<QWidget *>{

@@ -147,6 +147,7 @@ public:
     void find_next();
     void find_previous();
     void focus_find();
+    void show_match(int index);
     void scroll_to_match(const QRectF &rect);
 
     // annotations/text_stamps.cpp

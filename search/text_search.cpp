@@ -66,7 +66,14 @@ void PDFLayoutTest::find_next()
         return;
     }
 
-    search_index = (search_index + 1) % int(search_matches.size());
+    show_match((search_index + 1) % int(search_matches.size()));
+}
+
+// Makes hit `index` the current one: its page, its position in the status,
+// the page drawn with it highlighted, and the hit scrolled into view.
+void PDFLayoutTest::show_match(int index)
+{
+    search_index = index;
     page_number = search_matches[search_index].page_index;
     find_status->setText(QStringLiteral("%1/%2").arg(search_index + 1).arg(search_matches.size()));
     render_page();
@@ -93,14 +100,7 @@ void PDFLayoutTest::find_previous()
         return;
     }
 
-    const int count = int(search_matches.size());
-    search_index = search_index <= 0 ? count - 1 : search_index - 1;
-    page_number = search_matches[search_index].page_index;
-    find_status->setText(QStringLiteral("%1/%2").arg(search_index + 1).arg(count));
-    render_page();
-
-    const QRectF rect = search_matches[search_index].rect;
-    QTimer::singleShot(0, this, [this, rect] { guard(&PDFLayoutTest::scroll_to_match)(rect); });
+    show_match(search_index <= 0 ? int(search_matches.size()) - 1 : search_index - 1);
 }
 
 // Ctrl+F: the search field, its text selected for typing over.

@@ -21,6 +21,7 @@ namespace {
 // to the width on page 3, scrolled to its top, and then:
 //   "bottom": scrolled to the bottom of page 3; "last_bottom": page 5, bottom;
 //   "manual": at "100%"; "searched": "Page" found, at hit 1/5 (page 1);
+//   "searched_twice": then Next, at hit 2/5;
 //   "stamped": a selected stamp and an unselected signature on page 3;
 //   "signed": a stamp and a selected signature; "both": both selected.
 bool prepare(WindowSession &s, const QString &setup)
@@ -50,9 +51,11 @@ bool prepare(WindowSession &s, const QString &setup)
     bar->setValue(setup.endsWith(QLatin1String("bottom")) ? bar->maximum() : bar->minimum());
     if (setup == QLatin1String("manual"))
         w.view_selector->setCurrentIndex(2);
-    if (setup == QLatin1String("searched")) {
+    if (setup.startsWith(QLatin1String("searched"))) {
         w.find_input->setText(QStringLiteral("Page"));
         w.find_text();
+        if (setup == QLatin1String("searched_twice"))
+            w.find_next();
         QCoreApplication::processEvents();
     }
     if (setup == QLatin1String("stamped") || setup == QLatin1String("signed") || setup == QLatin1String("both")) {
@@ -183,6 +186,10 @@ void TestShortcuts::keys_data()
         << "searched" << "find_input" << int(Qt::Key_Return) << none << "hit" << "2/5 page 2";
     QTest::newRow("Shift+F3 wraps back to the last hit")
         << "searched" << "scroll" << int(Qt::Key_F3) << shift << "hit" << "5/5 page 5";
+    QTest::newRow("Shift+F3 steps back") << "searched_twice" << "scroll" << int(Qt::Key_F3) << shift << "hit"
+                                         << "1/5 page 1";
+    QTest::newRow("Shift+F3 searches first and shows the first hit")
+        << "default" << "find_input:Page@4" << int(Qt::Key_F3) << shift << "hit" << "1/5 page 1";
     QTest::newRow("Shift+F3 in the search field") << "searched" << "find_input" << int(Qt::Key_F3) << shift << "hit"
                                                   << "5/5 page 5";
     QTest::newRow("F3 without a document does nothing") << "empty" << "text_input" << int(Qt::Key_F3) << none
