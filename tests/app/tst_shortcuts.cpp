@@ -70,16 +70,16 @@ bool prepare(WindowSession &s, const QString &setup)
 
 // "find_input", "text_input", "scroll", "open_button"; a line edit may be
 // given a text and a cursor position: "text_input:abc@3".
-QWidget *focus(PDFLayoutTest &w, const QString &spec)
+QWidget *focus(PDFLayoutTest &w, const QString &wanted)
 {
-    const QString name = spec.section(QLatin1Char(':'), 0, 0);
+    const QString name = wanted.section(QLatin1Char(':'), 0, 0);
     QWidget *target = name == QLatin1String("find_input")   ? static_cast<QWidget *>(w.find_input)
                       : name == QLatin1String("text_input") ? static_cast<QWidget *>(w.text_input)
                       : name == QLatin1String("scroll")     ? static_cast<QWidget *>(w.scroll)
                                                              : static_cast<QWidget *>(w.open_button);
-    if (spec.contains(QLatin1Char(':'))) {
+    if (wanted.contains(QLatin1Char(':'))) {
         auto *edit = static_cast<QLineEdit *>(target);
-        const QString rest = spec.section(QLatin1Char(':'), 1);
+        const QString rest = wanted.section(QLatin1Char(':'), 1);
         edit->setText(rest.section(QLatin1Char('@'), 0, 0));
         edit->setCursorPosition(rest.section(QLatin1Char('@'), 1).toInt());
     }
