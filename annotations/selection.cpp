@@ -99,3 +99,25 @@ void PDFLayoutTest::text_mouse_release(QPoint)
     dragging_text = false;
     dragging_signature = false;
 }
+
+// Delete: the selected text stamp, else the selected signature. Both are
+// selected only after a stamp was added while a signature was selected, so
+// the stamp is the later choice.
+void PDFLayoutTest::delete_selected()
+{
+    if (!document)
+        return;
+    if (selected_text >= 0 && selected_text < text_items.size())
+        delete_text();
+    else if (selected_signature >= 0 && selected_signature < signatures.size())
+        delete_signature();
+}
+
+void PDFLayoutTest::clear_selection()
+{
+    if (!document || (selected_text < 0 && selected_signature < 0))
+        return;
+    selected_text = -1;
+    selected_signature = -1;
+    render_page();
+}

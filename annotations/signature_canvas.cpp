@@ -27,8 +27,15 @@ void SignatureCanvas::draw_strokes(QPainter &painter) const
     painter.setPen(QPen(QColor(QStringLiteral("#172554")), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
 
     auto draw = [&painter](const Stroke &stroke) {
-        if (stroke.size() == 1)
+        // A line between two equal points has no length, and Qt paints nothing
+        // for it, round caps or not: a stroke that never left its pixel (a
+        // click) is drawn as a point, a dot of the pen's width.
+        const bool one_pixel = std::all_of(stroke.begin(), stroke.end(),
+                                           [&stroke](QPoint point) { return point == stroke.front(); });
+        if (!stroke.isEmpty() && one_pixel) {
             painter.drawPoint(stroke.front());
+            return;
+        }
         for (qsizetype i = 1; i < stroke.size(); ++i)
             painter.drawLine(stroke[i - 1], stroke[i]);
     };

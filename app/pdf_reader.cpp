@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -16,8 +17,13 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -47,6 +53,68 @@ QPushButton *make_side_button(const QString &text, const char *background, const
     return button;
 }
 
+// The interface font: `font` in DejaVu Sans Condensed, the condensed face of
+// Debian's default family, so that the toolbar's texts fit its widths. The
+// style sheets set sizes and weights, never a family, so every text takes it.
+QFont interface_font(QFont font)
+{
+    font.setFamilies({QStringLiteral("DejaVu Sans Condensed")});
+    return font;
+}
+
+// The width of `widget`'s text area, in its own font, that holds the widest of
+// `texts`.
+int text_width(QWidget *widget, const QStringList &texts)
+{
+    widget->ensurePolished();
+    const QFontMetrics metrics(widget->font());
+    int widest = 0;
+    for (const QString &text : texts)
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+    return widest;
+}
+
+// A button's width that holds `texts` inside its sheet's border and padding.
+int button_width(QPushButton *button, const QStringList &texts)
+{
+    const int room = text_width(button, texts);
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.rect = QRect(0, 0, 1000, 32);
+    const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    return room + option.rect.width() - contents.width();
+}
+
+// The selector's width that holds `texts` in the field beside its arrow.
+int combo_width(QComboBox *combo, const QStringList &texts)
+{
+    const int room = text_width(combo, texts);
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.rect = QRect(0, 0, 1000, 32);
+    option.editable = false;
+    const QRect field =
+        combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+    return room + option.rect.width() - field.width();
+}
+
+// A label's width that holds `texts` inside its margins and frame.
+int label_width(QLabel *label, const QStringList &texts)
+{
+    const QMargins margins = label->contentsMargins();
+    return text_width(label, texts) + margins.left() + margins.right() + 2 * label->margin() + 2 * label->frameWidth();
+}
+
+// `pattern` with each "#" replaced by one digit, for every digit: the widest
+// of them is the widest number of that shape.
+QStringList digit_texts(const QString &pattern)
+{
+    QStringList texts;
+    for (char digit = '0'; digit <= '9'; ++digit)
+        texts << QString(pattern).replace(QLatin1Char('#'), QLatin1Char(digit));
+    return texts;
+}
+
 } // namespace
 
 PDFLayoutTest::PDFLayoutTest()
@@ -55,6 +123,7 @@ PDFLayoutTest::PDFLayoutTest()
     resize(1024, 768);
     setFixedWidth(1024);
     setMinimumHeight(700);
+    setFont(interface_font(font()));
 
     // The viewer state starts from the fields' own initialisers.
 
@@ -113,18 +182,42 @@ PDFLayoutTest::PDFLayoutTest()
     search_matches.clear();
     search_index = -1;
 
+    // The widths are the toolbar's design; a control whose longest text needs
+    // more in the interface font grows to hold it, and the search field gives
+    // up what the row then lacks.
+    const int file_width =
+        std::max({79, button_width(open_button, {open_button->text()}), button_width(save_button, {save_button->text()}),
+                  button_width(print_button, {print_button->text()})});
     for (QPushButton *button : {open_button, save_button, print_button})
-        button->setFixedSize(79, 32);
-    view_selector->setFixedSize(105, 32);
+        button->setFixedSize(file_width, 32);
+    QStringList modes;
+    for (int i = 0; i < view_selector->count(); ++i)
+        modes << view_selector->itemText(i);
+    view_selector->setFixedSize(std::max(105, combo_width(view_selector, modes)), 32);
     for (QPushButton *button : {minus_button, plus_button, prev_button, next_button})
-        button->setFixedSize(32, 32);
-    zoom_info->setFixedWidth(43);
-    page_info->setFixedWidth(49);
-    find_input->setFixedWidth(115);
+        button->setFixedSize(std::max(32, button_width(button, {button->text()})), 32);
+    // MuPDF makes every page at least 1 point wide, which the page area
+    // fits at less than 1000 times: at most five digits.
+    zoom_info->setFixedWidth(std::max(43, label_width(zoom_info, digit_texts(QStringLiteral("#####%")))));
+    page_info->setFixedWidth(
+        std::max(49, label_width(page_info, digit_texts(QStringLiteral("####/####")) << page_info->text())));
+    find_button->setFixedHeight(32);
+    find_next_button->setFixedHeight(32);
+    const int find_width =
+        std::max({48, button_width(find_button, {find_button->text()}), button_width(find_next_button, {find_next_button->text()})});
+    find_button->setFixedWidth(find_width);
+    find_next_button->setFixedWidth(find_width);
+    find_status->setFixedWidth(
+        std::max(56, label_width(find_status, digit_texts(QStringLiteral("####/####")) << tr("Not found"))));
     find_input->setMinimumHeight(32);
-    find_button->setFixedSize(48, 32);
-    find_next_button->setFixedSize(48, 32);
-    find_status->setFixedWidth(56);
+    {
+        int taken = top->contentsMargins().left() + top->contentsMargins().right() + 13 * top->spacing();
+        for (QWidget *widget : std::initializer_list<QWidget *>{
+                 open_button, save_button, print_button, view_selector, minus_button, zoom_info, plus_button,
+                 prev_button, page_info, next_button, find_button, find_next_button, find_status})
+            taken += widget->minimumWidth();
+        find_input->setFixedWidth(std::clamp(width() - taken, 0, 115));
+    }
 
     for (QWidget *widget : std::initializer_list<QWidget *>{
              open_button, save_button, print_button, view_selector, minus_button, zoom_info, plus_button,
@@ -270,6 +363,54 @@ PDFLayoutTest::PDFLayoutTest()
     connect(find_next_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::find_next));
     connect(find_input, &QLineEdit::returnPressed, this, guard(&PDFLayoutTest::find_next));
     connect(find_input, &QLineEdit::textChanged, this, guard(&PDFLayoutTest::clear_search));
+    make_shortcuts();
+
+    // A widget polished under a style sheet of its own, or of a widget around
+    // it, takes its family from where it was when polished, not from the
+    // window: each widget gets the interface family itself.
+    for (QWidget *widget : findChildren<QWidget *>())
+        widget->setFont(interface_font(widget->font()));
+
+    // What assistive technology announces: the symbol buttons by what they
+    // do, every field, slider and the two drawing surfaces by their role. The
+    // page view's description follows the page shown (update_buttons).
+    const std::pair<QWidget *, QString> names[] = {
+        {open_button, tr("Open PDF")},
+        {save_button, tr("Save PDF")},
+        {print_button, tr("Print PDF")},
+        {view_selector, tr("View mode")},
+        {minus_button, tr("Zoom out")},
+        {plus_button, tr("Zoom in")},
+        {prev_button, tr("Previous page")},
+        {next_button, tr("Next page")},
+        {find_input, tr("Find text")},
+        {find_button, tr("Find")},
+        {find_next_button, tr("Next match")},
+        {page_view, tr("Page view")},
+        {text_input, tr("Stamp text")},
+        {text_size, tr("Text size")},
+        {add_text_button, tr("Add Text")},
+        {delete_text_button, tr("Delete Selected")},
+        {signature_canvas, tr("Signature pad")},
+        {clear_signature_button, tr("Clear signature pad")},
+        {add_signature_button, tr("Add Signature")},
+        {signature_size, tr("Signature size")},
+        {delete_signature_button, tr("Delete Signature")},
+    };
+    for (const auto &[widget, name] : names)
+        widget->setAccessibleName(name);
+    // Qt on Linux announces a selector by its current entry; the description
+    // says what it chooses.
+    view_selector->setAccessibleDescription(tr("PDF viewing mode"));
+    zoom_info->setAccessibleDescription(tr("Zoom"));
+    page_info->setAccessibleDescription(tr("Page number"));
+    find_status->setAccessibleDescription(tr("Search position"));
+    find_input->setAccessibleDescription(tr("Text to search for in the document"));
+    text_input->setAccessibleDescription(tr("Text of the next stamp"));
+    text_size->setAccessibleDescription(tr("Font size of the selected or next text stamp, in points"));
+    signature_size->setAccessibleDescription(tr("Height of the selected signature, in points"));
+    signature_canvas->setAccessibleDescription(tr("Draw a signature with the mouse"));
+    find_next_button->setAccessibleDescription(tr("Go to the next match"));
 
     update_buttons();
 }
@@ -298,4 +439,8 @@ void PDFLayoutTest::update_buttons()
     prev_button->setEnabled(loaded && page_number > 0);
     next_button->setEnabled(loaded && page_number < page_count - 1);
     page_info->setText(loaded ? QStringLiteral("%1/%2").arg(page_number + 1).arg(page_count) : tr("No PDF"));
+    // Runs at the end of every render, when the zoom label holds its scale.
+    page_view->setAccessibleDescription(
+        loaded ? tr("Page %1 of %2, %3").arg(page_number + 1).arg(page_count).arg(zoom_info->text())
+               : tr("No document open"));
 }

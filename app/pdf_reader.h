@@ -58,6 +58,10 @@ public:
     QList<SearchMatch> search_matches;
     int search_index = -1;
 
+    // Wheel rotation over the page area, held with Ctrl, not yet turned into
+    // a zoom step (a step is one notch, 120 units).
+    int wheel_zoom_rest = 0;
+
     // The last rasterized page, kept for renders that change only overlays.
     PageRaster page_raster;
 
@@ -96,6 +100,17 @@ public:
     // app/pdf_reader.cpp
     void update_buttons();
 
+    // app/unsaved_work.cpp
+    // Whether stamps or signatures are placed that no save has written yet.
+    bool has_unsaved_work() const;
+    // Before work would be dropped: asks `question` with Save, Discard and
+    // Cancel. True when the caller may go on (nothing unsaved, saved, or
+    // discarded); false when the user cancelled or the save did not happen.
+    bool settle_unsaved_work(const QString &question);
+
+    // app/shortcuts.cpp: the window's keys, made once by the constructor.
+    void make_shortcuts();
+
     // Wraps a handler for a signal connection or a posted call: an error
     // inside it ends the handler and the program goes on. (Exceptions must
     // not unwind through Qt's event loop.)
@@ -119,11 +134,20 @@ public:
     void change_view_mode(int index);
     void adjust_zoom(double delta);
     void change_page(int delta);
+    void fit_width();
+    void first_page();
+    void last_page();
+    void page_down();
+    void page_up();
+    void wheel_zoom(int angle_delta);
 
     // search/text_search.cpp
     void clear_search();
     void find_text();
     void find_next();
+    void find_previous();
+    void focus_find();
+    void show_match(int index);
     void scroll_to_match(const QRectF &rect);
 
     // annotations/text_stamps.cpp
@@ -134,6 +158,8 @@ public:
     void text_mouse_press(QPoint pos);
     void text_mouse_move(QPoint pos);
     void text_mouse_release(QPoint pos);
+    void delete_selected();
+    void clear_selection();
     // annotations/signature_placement.cpp
     void draw_signature();
     void change_signature_size(int value);
@@ -145,6 +171,11 @@ public:
     void print_pdf();
 
 protected:
+    // app/shortcuts.cpp: Ctrl+wheel over the page area zooms.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    // app/shortcuts.cpp: the page keys that reach the window, unused by the
+    // focused widget (a text field keeps Home, End and Delete).
+    void keyPressEvent(QKeyEvent *event) override;
     // view/view_modes.cpp
     void resizeEvent(QResizeEvent *event) override;
     // view/open.cpp

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPrintDialog>
 
@@ -16,7 +17,36 @@ QString Prompts::open_file_name(QWidget *parent, const QString &caption, const Q
 QString Prompts::save_file_name(QWidget *parent, const QString &caption, const QString &directory,
                                 const QString &filter)
 {
-    return QFileDialog::getSaveFileName(parent, caption, directory, filter);
+    QFileDialog dialog(parent, caption, directory, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("pdf"));
+    // Like getSaveFileName, the dialog opens in the directory of `directory`
+    // with its file name filled in.
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.selectedFiles().value(0);
+}
+
+bool Prompts::confirm_replace(QWidget *parent, const QString &title, const QString &path)
+{
+    const QString text = QFileDialog::tr("%1 already exists.\nDo you want to replace it?")
+                             .arg(QFileInfo(path).fileName());
+    return QMessageBox::warning(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
+}
+
+Prompts::UnsavedAnswer Prompts::ask_unsaved(QWidget *parent, const QString &title, const QString &text)
+{
+    switch (QMessageBox::question(parent, title, text, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                                  QMessageBox::Save)) {
+    case QMessageBox::Save:
+        return UnsavedAnswer::save;
+    case QMessageBox::Discard:
+        return UnsavedAnswer::discard;
+    default:
+        return UnsavedAnswer::cancel;
+    }
 }
 
 void Prompts::warning(QWidget *parent, const QString &title, const QString &text)

@@ -16,8 +16,17 @@ public:
     // The chosen path, or an empty string when the user cancels.
     virtual QString open_file_name(QWidget *parent, const QString &caption, const QString &directory,
                                    const QString &filter);
+    // The save dialog adds ".pdf" to a name typed without a suffix and asks
+    // before it replaces an existing file, the completed name included.
     virtual QString save_file_name(QWidget *parent, const QString &caption, const QString &directory,
                                    const QString &filter);
+
+    // Whether `path`, which exists, may be replaced.
+    virtual bool confirm_replace(QWidget *parent, const QString &title, const QString &path);
+
+    // What to do with stamps and signatures that have not been saved.
+    enum class UnsavedAnswer { save, discard, cancel };
+    virtual UnsavedAnswer ask_unsaved(QWidget *parent, const QString &title, const QString &text);
 
     virtual void warning(QWidget *parent, const QString &title, const QString &text);
     virtual void information(QWidget *parent, const QString &title, const QString &text);

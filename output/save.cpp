@@ -6,6 +6,7 @@
 #include "output/output_math.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 
 QByteArray signature_png(const QImage &image)
 {
@@ -27,6 +28,11 @@ void PDFLayoutTest::save_pdf()
     if (chosen.isEmpty())
         return;
     const QString destination = with_pdf_suffix(chosen);
+    // The dialog asked about the name it returned; a file under the completed
+    // name is replaced only when the user agrees.
+    if (destination != chosen && QFileInfo::exists(destination)
+        && !prompts->confirm_replace(this, tr("Save PDF As"), destination))
+        return;
 
     try {
         QByteArray saved;

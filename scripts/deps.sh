@@ -10,6 +10,7 @@ build_packages=(
   libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev libjpeg-dev zlib1g-dev
   libfreetype-dev libharfbuzz-dev
   libbenchmark-dev
+  fonts-dejavu-core fonts-dejavu-extra
 )
 test_packages=(
   xvfb xdotool x11-utils imagemagick libx11-dev

@@ -66,7 +66,14 @@ void PDFLayoutTest::find_next()
         return;
     }
 
-    search_index = (search_index + 1) % int(search_matches.size());
+    show_match((search_index + 1) % int(search_matches.size()));
+}
+
+// Makes hit `index` the current one: its page, its position in the status,
+// the page drawn with it highlighted, and the hit scrolled into view.
+void PDFLayoutTest::show_match(int index)
+{
+    search_index = index;
     page_number = search_matches[search_index].page_index;
     find_status->setText(QStringLiteral("%1/%2").arg(search_index + 1).arg(search_matches.size()));
     render_page();
@@ -76,6 +83,33 @@ void PDFLayoutTest::find_next()
     // rectangle is taken now; the scale is read when the scroll runs.
     const QRectF rect = search_matches[search_index].rect;
     QTimer::singleShot(0, this, [this, rect] { guard(&PDFLayoutTest::scroll_to_match)(rect); });
+}
+
+// Steps back to the hit before the current one, wrapping before the first to
+// the last. Without hits it searches, as Next does, and shows the first.
+void PDFLayoutTest::find_previous()
+{
+    if (!document)
+        return;
+    if (find_input->text().trimmed().isEmpty()) {
+        find_input->setFocus();
+        return;
+    }
+    if (search_matches.isEmpty()) {
+        find_text();
+        return;
+    }
+
+    show_match(search_index <= 0 ? int(search_matches.size()) - 1 : search_index - 1);
+}
+
+// Ctrl+F: the search field, its text selected for typing over.
+void PDFLayoutTest::focus_find()
+{
+    if (!find_input->isEnabled())
+        return;
+    find_input->setFocus(Qt::ShortcutFocusReason);
+    find_input->selectAll();
 }
 
 // Brings the hit's top-left corner (page space) to the middle of the viewport,

@@ -15,6 +15,8 @@ const char *const refusal = "This test needs a non-password-protected PDF with p
 
 void PDFLayoutTest::open_pdf()
 {
+    if (!settle_unsaved_work(tr("Save the stamps and signatures before opening another file?")))
+        return;
     const QString path =
         prompts->open_file_name(this, tr("Open PDF"), QString(), tr("PDF files (*.pdf)"));
     if (path.isEmpty())
@@ -54,6 +56,10 @@ void PDFLayoutTest::open_pdf()
 
 void PDFLayoutTest::closeEvent(QCloseEvent *event)
 {
+    if (!settle_unsaved_work(tr("Save the stamps and signatures before closing?"))) {
+        event->ignore();
+        return;
+    }
     document.reset();
     page_raster = {};
     QMainWindow::closeEvent(event);

@@ -4,6 +4,7 @@
 #include "annotations/signature_canvas.h"
 
 #include <QApplication>
+#include <cstdlib>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -41,6 +42,8 @@ private slots:
     void other_buttons_start_nothing();
     void clear_during_a_stroke();
     void paints_white_pad_with_border_and_ink();
+    void a_click_leaves_a_dot_data();
+    void a_click_leaves_a_dot();
 
 private:
     // Sends the steps through the pad's window, as the window system would,
@@ -295,6 +298,54 @@ void TestSignatureCanvas::paints_white_pad_with_border_and_ink()
         QCOMPARE(shown.pixel(p), white);
     QCOMPARE(shown.pixel(120, 59), ink);
     QCOMPARE(shown.pixel(120, 60), ink);
+}
+
+// A stroke that never leaves its pixel is a zero-length line, which Qt does
+// not paint; it shows as a dot of the pen's width (2.5 px), on the pad and in
+// the image, centred on the point.
+void TestSignatureCanvas::a_click_leaves_a_dot_data()
+{
+    QTest::addColumn<QList<Step>>("steps");
+    QTest::addColumn<QPoint>("at");
+    QTest::newRow("click") << QList<Step>{{Step::press, {50, 50}}, {Step::release, {50, 50}}} << QPoint(50, 50);
+    QTest::newRow("moved away and back")
+        << QList<Step>{{Step::press, {120, 60}}, {Step::move, {120, 60}}, {Step::release, {120, 60}}}
+        << QPoint(120, 60);
+    QTest::newRow("click on the bottom-right pixel")
+        << QList<Step>{{Step::press, {239, 119}}, {Step::release, {239, 119}}} << QPoint(239, 119);
+}
+
+void TestSignatureCanvas::a_click_leaves_a_dot()
+{
+    QFETCH(QList<Step>, steps);
+    QFETCH(QPoint, at);
+
+    run(steps);
+    QCOMPARE(pad->strokes.size(), 1);
+    const std::optional<QImage> image = pad->signature_image();
+    QVERIFY(image.has_value());
+    const QPoint origin = signature_crop_rect(pad->strokes, pad->size()).topLeft();
+
+    int inked = 0;
+    for (int y = 0; y < image->height(); ++y) {
+        for (int x = 0; x < image->width(); ++x) {
+            if (qAlpha(image->pixel(x, y)) == 0)
+                continue;
+            ++inked;
+            // Within the pen's radius and a pixel of antialiasing.
+            const QPoint d = QPoint(x, y) + origin - at;
+            QVERIFY2(std::abs(d.x()) <= 2 && std::abs(d.y()) <= 2, qPrintable(QStringLiteral("ink at %1,%2").arg(x).arg(y)));
+        }
+    }
+    QVERIFY2(inked >= 4, qPrintable(QString::number(inked)));
+    QVERIFY(qAlpha(image->pixel(at - origin)) > 128);
+
+    // The pad shows it too: dark ink where the point is, unless the border
+    // covers it there.
+    if (at.x() < 230 && at.y() < 110) {
+        const QColor shown = pad->grab().toImage().pixelColor(at);
+        QVERIFY2(shown.lightness() < 128, qPrintable(shown.name()));
+    }
 }
 
 QTEST_MAIN(TestSignatureCanvas)

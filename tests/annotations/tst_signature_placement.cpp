@@ -28,6 +28,7 @@ private slots:
     void both_selections_act_on_their_own_items();
     void page_shows_the_signature_and_its_frame();
     void clear_button_empties_only_the_pad();
+    void a_click_on_the_pad_places_a_visible_signature();
 };
 
 void TestSignaturePlacement::places_the_pad_image_centred_data()
@@ -392,6 +393,39 @@ void TestSignaturePlacement::clear_button_empties_only_the_pad()
     window.draw_signature();
     QCOMPARE(session.fake->calls_of(QStringLiteral("information")).size(), 1);
     QCOMPARE(window.signatures.size(), 1);
+}
+
+// A click on the pad, placed with "Add Signature": the signature's image has
+// ink and the page shows it inside the signature's box.
+void TestSignaturePlacement::a_click_on_the_pad_places_a_visible_signature()
+{
+    WindowSession session;
+    QVERIFY(session.open_letter());
+    PDFLayoutTest &window = session.window;
+    session.show_at(1.0);
+    QWindow *handle = window.windowHandle();
+    const QPoint at = window.signature_canvas->mapTo(&window, QPoint(120, 60));
+    QTest::mousePress(handle, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, at);
+    QTest::mouseClick(window.add_signature_button, Qt::LeftButton);
+
+    QCOMPARE(window.signatures.size(), 1);
+    const SignatureItem &item = window.signatures.first();
+    int opaque = 0;
+    for (int y = 0; y < item.image.height(); ++y)
+        for (int x = 0; x < item.image.width(); ++x)
+            opaque += qAlpha(item.image.pixel(x, y)) > 128;
+    QVERIFY2(opaque > 0, "the placed image is transparent");
+
+    // On the white page: dark pixels inside the box, away from its dashed
+    // selection frame.
+    const QImage page = window.page_view->pixmap().toImage();
+    const QRect box = QRectF(item.x, item.y, item.width, item.height).toAlignedRect().adjusted(2, 2, -2, -2);
+    int dark = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            dark += page.pixelColor(x, y).lightness() < 160;
+    QVERIFY2(dark > 0, "the placed signature does not show on the page");
 }
 
 QTEST_MAIN(TestSignaturePlacement)

@@ -356,8 +356,9 @@ void TestStyle::fonts()
     const QFont font = named.value(member)->font();
     QCOMPARE(font.pixelSize(), pixel_size);
     QCOMPARE(int(font.weight()), weight);
-    // No sheet names a family.
-    QCOMPARE(font.family(), QApplication::font().family());
+    // No sheet names a family: every text takes the window's interface font.
+    QCOMPARE(font.family(), named.value(member)->window()->font().family());
+    QCOMPARE(font.family(), QStringLiteral("DejaVu Sans Condensed"));
 }
 
 // Hover comes from a real pointer move onto the widget; pressed is the

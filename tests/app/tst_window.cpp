@@ -314,8 +314,14 @@ void TestWindow::toolbar_widgets()
     QCOMPARE(text_of(widget), text);
     QCOMPARE(widget->objectName(), object_name);
     QCOMPARE(widget->toolTip(), tooltip);
-    QCOMPARE(widget->minimumWidth(), width);
-    QCOMPARE(widget->maximumWidth(), width);
+    // A fixed width: the design's width, or more where the control's longest
+    // text needs more in the interface font; the search field gives up what
+    // the others take beyond the row's spare room.
+    QCOMPARE(widget->maximumWidth(), widget->minimumWidth());
+    if (member == QLatin1String("find_input"))
+        QVERIFY2(widget->minimumWidth() <= width, qPrintable(QString::number(widget->minimumWidth())));
+    else
+        QVERIFY2(widget->minimumWidth() >= width, qPrintable(QString::number(widget->minimumWidth())));
     if (height >= 0) {
         QCOMPARE(widget->minimumHeight(), height);
         QCOMPARE(widget->maximumHeight(), height);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the real program on a private Xvfb display (with a PDF named on the
 # command line, which it must ignore), checks its window and its icon, takes a
-# screenshot, closes the window and expects a clean exit. Then starts a copy of
+# screenshot, opens and cancels the open dialog with Ctrl+O and Escape, closes
+# the window and expects a clean exit. Then starts a copy of
 # the program from a directory without pdficon.ico, which must come up without
 # an icon of its own and exit cleanly too.
 set -euo pipefail
@@ -75,6 +76,18 @@ height=$(xwininfo -id "$window" | awk '/Height:/ {print $2}')
 has_icon || fail "window has no icon although pdficon.ico lies beside the program"
 import -window "$window" "$out/window.png"
 [[ -s "$out/window.png" ]] || fail "no screenshot"
+
+# A key through the X server: Ctrl+O shows the open dialog, Escape closes it.
+dialog_shown() { xdotool search --all --onlyvisible --pid "$pid" --name '^Open PDF$' 2>/dev/null | head -n 1; }
+xdotool windowfocus --sync "$window"
+xdotool key ctrl+o
+for _ in $(seq 50); do [[ -n "$(dialog_shown)" ]] && break; sleep 0.1; done
+dialog=$(dialog_shown)
+[[ -n "$dialog" ]] || fail "Ctrl+O showed no open dialog"
+xdotool windowfocus --sync "$dialog"
+xdotool key Escape
+for _ in $(seq 50); do [[ -z "$(dialog_shown)" ]] && break; sleep 0.1; done
+[[ -z "$(dialog_shown)" ]] || fail "Escape did not close the open dialog"
 close
 
 rm -rf "$out/no-icon"

@@ -283,8 +283,13 @@ private slots:
         const QStringList files = entries(s.dir.path());
         s.stamp(1, QStringLiteral("Overwritten"));
         s.window.page_number = 1;
+        // Where the program completes the name, it asks before replacing the
+        // file of the completed name, which exists: the open file.
+        const bool completed = !answer.endsWith(QStringLiteral(".pdf"));
+        s.fake->replace_answers << true;
         s.save_as(s.path(answer));
 
+        QCOMPARE(s.fake->calls_of(QStringLiteral("replace")).size(), completed ? 1 : 0);
         QVERIFY2(s.warnings().isEmpty(), qPrintable(s.warnings().value(0).text));
         QCOMPARE(entries(s.dir.path()), files);
         QVERIFY(QFileInfo(s.path(QStringLiteral("alias.pdf"))).isSymLink());

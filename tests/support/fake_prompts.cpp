@@ -14,6 +14,18 @@ QString FakePrompts::save_file_name(QWidget *parent, const QString &caption, con
     return save_answers.isEmpty() ? QString() : save_answers.takeFirst();
 }
 
+bool FakePrompts::confirm_replace(QWidget *parent, const QString &title, const QString &path)
+{
+    calls << Call{QStringLiteral("replace"), parent, title, path, {}};
+    return !replace_answers.isEmpty() && replace_answers.takeFirst();
+}
+
+Prompts::UnsavedAnswer FakePrompts::ask_unsaved(QWidget *parent, const QString &title, const QString &text)
+{
+    calls << Call{QStringLiteral("unsaved"), parent, title, text, {}};
+    return unsaved_answers.isEmpty() ? UnsavedAnswer::discard : unsaved_answers.takeFirst();
+}
+
 void FakePrompts::warning(QWidget *parent, const QString &title, const QString &text)
 {
     calls << Call{QStringLiteral("warning"), parent, title, text, {}};

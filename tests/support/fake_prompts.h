@@ -15,7 +15,7 @@ class FakePrompts : public Prompts
 public:
     struct Call
     {
-        QString kind;       // "open", "save", "warning", "information", "print"
+        QString kind;       // "open", "save", "replace", "unsaved", "warning", "information", "print"
         QWidget *parent = nullptr;
         QString caption;    // caption or title
         QString text;       // directory or message text
@@ -24,6 +24,8 @@ public:
 
     QStringList open_answers;   // taken from the front; "" once empty
     QStringList save_answers;
+    QList<bool> replace_answers;            // false once empty
+    QList<UnsavedAnswer> unsaved_answers;   // discard once empty: the program as it was before it asked
     bool accept_print = true;
     std::function<void(QPrinter *)> prepare_printer;  // e.g. to print into a file
     QList<Call> calls;
@@ -32,6 +34,8 @@ public:
                            const QString &filter) override;
     QString save_file_name(QWidget *parent, const QString &caption, const QString &directory,
                            const QString &filter) override;
+    bool confirm_replace(QWidget *parent, const QString &title, const QString &path) override;
+    UnsavedAnswer ask_unsaved(QWidget *parent, const QString &title, const QString &text) override;
     void warning(QWidget *parent, const QString &title, const QString &text) override;
     void information(QWidget *parent, const QString &title, const QString &text) override;
     bool run_print_dialog(QPrinter *printer, QWidget *parent) override;

@@ -343,10 +343,13 @@ void OpenTest::cancel_changes_nothing()
         return;
     const Snapshot before = Snapshot::of(h.window);
     h.prompts->calls.clear();
+    h.prompts->unsaved_answers << Prompts::UnsavedAnswer::discard;
     h.window.open_pdf();
     settle();
-    QCOMPARE(h.prompts->calls.size(), 1);
-    QCOMPARE(h.prompts->calls.first().kind, QStringLiteral("open"));
+    // The stamps are unsaved: the question comes first, then the dialog.
+    QCOMPARE(h.prompts->calls.size(), 2);
+    QCOMPARE(h.prompts->calls.at(0).kind, QStringLiteral("unsaved"));
+    QCOMPARE(h.prompts->calls.at(1).kind, QStringLiteral("open"));
     before.expect_unchanged(h.window);
 }
 
@@ -437,7 +440,9 @@ void OpenTest::close_closes_the_document()
     Harness h;
     QVERIFY(h.open(h.write(QStringLiteral("one.pdf"), fixtures::make_numbered_pdf(1))));
     h.window.text_items << TextItem{0, QStringLiteral("Unsaved"), 16, 50, 80};
+    h.prompts->unsaved_answers << Prompts::UnsavedAnswer::discard;
     QVERIFY(h.window.close());
+    QCOMPARE(h.prompts->calls_of(QStringLiteral("unsaved")).size(), 1);
     QVERIFY(!h.window.document);
     QVERIFY(!h.window.isVisible());
     QCOMPARE(h.prompts->calls_of(QStringLiteral("warning")).size(), 0);

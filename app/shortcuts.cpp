@@ -1,0 +1,88 @@
+#include "app/pdf_reader.h"
+
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QWheelEvent>
+
+// Keys with a modifier, and F3, are shortcuts of the whole window: they work
+// whichever widget has the focus, since no widget of the window uses them.
+// Those that need a document do nothing without one, as their handlers return.
+void PDFLayoutTest::make_shortcuts()
+{
+    const auto add = [this](QKeyCombination keys, auto handler) {
+        auto *shortcut = new QShortcut(QKeySequence(keys), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, handler);
+    };
+    add(Qt::CTRL | Qt::Key_O, guard(&PDFLayoutTest::open_pdf));
+    add(Qt::CTRL | Qt::Key_S, guard(&PDFLayoutTest::save_pdf));
+    add(Qt::CTRL | Qt::Key_P, guard(&PDFLayoutTest::print_pdf));
+    add(Qt::CTRL | Qt::Key_F, guard(&PDFLayoutTest::focus_find));
+    add(QKeyCombination(Qt::Key_F3), guard(&PDFLayoutTest::find_next));
+    add(Qt::SHIFT | Qt::Key_F3, guard(&PDFLayoutTest::find_previous));
+    const auto zoom_in = [this] { guard(&PDFLayoutTest::adjust_zoom)(0.25); };
+    const auto zoom_out = [this] { guard(&PDFLayoutTest::adjust_zoom)(-0.25); };
+    add(Qt::CTRL | Qt::Key_Plus, zoom_in);
+    add(Qt::CTRL | Qt::Key_Equal, zoom_in);  // the plus key without Shift
+    add(Qt::CTRL | Qt::Key_Minus, zoom_out);
+    add(Qt::CTRL | Qt::Key_0, guard(&PDFLayoutTest::fit_width));
+
+    // The page area takes PageUp and PageDown for its own scrolling; they go
+    // to the window's handlers, which scroll and go on to the next page.
+    scroll->installEventFilter(this);
+    scroll->viewport()->installEventFilter(this);
+}
+
+bool PDFLayoutTest::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == scroll && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->modifiers() == Qt::NoModifier
+            && (key->key() == Qt::Key_PageDown || key->key() == Qt::Key_PageUp)) {
+            if (key->key() == Qt::Key_PageDown)
+                guard(&PDFLayoutTest::page_down)();
+            else
+                guard(&PDFLayoutTest::page_up)();
+            return true;
+        }
+    }
+    if (watched == scroll->viewport() && event->type() == QEvent::Wheel) {
+        const auto *wheel = static_cast<QWheelEvent *>(event);
+        if (wheel->modifiers() & Qt::ControlModifier) {
+            guard(&PDFLayoutTest::wheel_zoom)(wheel->angleDelta().y());
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void PDFLayoutTest::keyPressEvent(QKeyEvent *event)
+{
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        switch (event->key()) {
+        case Qt::Key_PageDown:
+            guard(&PDFLayoutTest::page_down)();
+            return;
+        case Qt::Key_PageUp:
+            guard(&PDFLayoutTest::page_up)();
+            return;
+        case Qt::Key_Home:
+            guard(&PDFLayoutTest::first_page)();
+            return;
+        case Qt::Key_End:
+            guard(&PDFLayoutTest::last_page)();
+            return;
+        case Qt::Key_Delete:
+            guard(&PDFLayoutTest::delete_selected)();
+            return;
+        case Qt::Key_Escape:
+            guard(&PDFLayoutTest::clear_selection)();
+            return;
+        default:
+            break;
+        }
+    }
+    QMainWindow::keyPressEvent(event);
+}
