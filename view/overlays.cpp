@@ -20,11 +20,6 @@ void paint_signature(QPainter &painter, const SignatureItem &item, double scale)
     painter.drawImage(target, item.image);
 }
 
-int stamp_pixel_size(int size, double scale)
-{
-    return int(std::max(1LL, round_half_even(size * scale)));
-}
-
 namespace {
 
 // The view's face of a stamp font: the font's own file, loaded once, then

@@ -23,8 +23,5 @@ void paint_text_stamp(QPainter &painter, const TextItem &item, double scale);
 // fonts rounded up, and advance the laid-out width rounded.
 QRect text_stamp_frame(const TextItem &item, double scale);
 
-// max(1, rounded size × scale): a stamp's size in whole pixels.
-int stamp_pixel_size(int size, double scale);
-
 // The dashed "#7C3AED" outline of the selection frames.
 void set_frame_pen(QPainter &painter);

@@ -28,8 +28,6 @@ private slots:
     void steps_zoom_to_the_limits();
     void rounds_highlight_data();
     void rounds_highlight();
-    void sizes_stamp_font_data();
-    void sizes_stamp_font();
     void bounds_render_size_data();
     void bounds_render_size();
 };
@@ -221,27 +219,6 @@ void ViewMathTest::rounds_highlight()
     QFETCH(double, scale);
     QFETCH(QRect, expected);
     QCOMPARE(highlight_rect(rect, scale), expected);
-}
-
-void ViewMathTest::sizes_stamp_font_data()
-{
-    QTest::addColumn<int>("size");
-    QTest::addColumn<double>("scale");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("smallest stamp at the smallest scale") << 6 << 0.1 << 1;
-    QTest::newRow("rounds to 0, kept at 1") << 6 << 0.05 << 1;
-    QTest::newRow("16 at 1.5") << 16 << 1.5 << 24;
-    QTest::newRow("10 at 0.25: 2.5 to even") << 10 << 0.25 << 2;
-    QTest::newRow("14 at 0.25: 3.5 to even") << 14 << 0.25 << 4;
-    QTest::newRow("48 at 4.0") << 48 << 4.0 << 192;
-}
-
-void ViewMathTest::sizes_stamp_font()
-{
-    QFETCH(int, size);
-    QFETCH(double, scale);
-    QFETCH(int, expected);
-    QCOMPARE(stamp_pixel_size(size, scale), expected);
 }
 
 void ViewMathTest::bounds_render_size_data()
