@@ -3,6 +3,11 @@
 #include "engine/display_list.h"
 
 #include <QFile>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
 
 #include <atomic>
 #include <cmath>
@@ -113,7 +118,54 @@ std::shared_ptr<Context> Context::shared()
 
 Document::Impl::~Impl()
 {
+    for (fz_stext_page *text : texts)
+        fz_drop_stext_page(ctx(), text);
     fz_drop_document(ctx(), doc);
+}
+
+int core_count()
+{
+    return std::max(1, QThread::idealThreadCount());
+}
+
+namespace {
+
+// The engine's worker threads. The thread that asks for parallel work works
+// too, so the pool has one thread fewer than the machine has cores.
+QThreadPool &worker_pool()
+{
+    static QThreadPool *pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(std::max(1, core_count() - 1));
+        made->setExpiryTimeout(30000);
+        return made;
+    }();
+    return *pool;
+}
+
+} // namespace
+
+void run_in_parallel(const std::shared_ptr<Context> &context, fz_context *caller_ctx, int threads,
+                     const std::function<void(fz_context *ctx, bool calling_thread)> &work)
+{
+    QSemaphore finished;
+    int started = 0;
+    for (int i = 1; i < threads; ++i) {
+        const bool ok = worker_pool().tryStart([&finished, &work, context] {
+            try {
+                const ContextLease lease(context);
+                work(lease.get(), false);
+            } catch (const Error &) {
+                // No context for this thread: the others do its share.
+            }
+            finished.release();
+        });
+        if (!ok)
+            break;  // every worker is busy: the others share the work
+        ++started;
+    }
+    work(caller_ctx, true);
+    finished.acquire(started);
 }
 
 pdf_document *Document::Impl::pdf() const
@@ -137,15 +189,17 @@ static quint64 next_serial()
 
 std::unique_ptr<Document> Document::open(const QString &path)
 {
-    auto impl = std::make_unique<Impl>();
-    impl->context = Context::shared();
-    impl->serial = next_serial();
-    const QByteArray native = QFile::encodeName(path);
-    fz_context *ctx = impl->ctx();
-    fz_document *doc = nullptr;
-    guarded(ctx, [&] { doc = fz_open_document(ctx, native.constData()); });
-    impl->doc = doc;
-    return std::make_unique<Document>(std::move(impl));
+    // Read once: the document and every worker's copy of it are opened from
+    // these bytes, so they are the same whatever happens to the file.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw Error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    // MuPDF picks the document type from the name, as it does when it opens
+    // the file itself.
+    return open_memory(bytes, QFile::encodeName(path).constData());
 }
 
 std::unique_ptr<Document> Document::open_memory(const QByteArray &bytes, const char *magic)
@@ -157,13 +211,17 @@ std::unique_ptr<Document> Document::open_memory(const QByteArray &bytes, const c
     fz_document *doc = nullptr;
     fz_stream *stream = nullptr;
     fz_buffer *buffer = nullptr;
+    // MuPDF keeps reading from the buffer after the open returns: it reads
+    // the bytes the document keeps, which go only after the document.
+    // Bytes the array does not own (QByteArray::fromRawData, which has no
+    // capacity of its own) are copied.
+    impl->bytes = bytes.isEmpty() || bytes.capacity() > 0 ? bytes : QByteArray(bytes.constData(), bytes.size());
+    impl->magic = magic;
+    const unsigned char *data = reinterpret_cast<const unsigned char *>(impl->bytes.constData());
     guarded(
         ctx,
         [&] {
-            // MuPDF keeps reading from the buffer after the open returns, so
-            // it gets a copy of its own.
-            buffer = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char *>(bytes.constData()),
-                                                    size_t(bytes.size()));
+            buffer = fz_new_buffer_from_shared_data(ctx, data, size_t(bytes.size()));
             stream = fz_open_buffer(ctx, buffer);
             doc = fz_open_document_with_stream(ctx, magic, stream);
         },
@@ -172,7 +230,6 @@ std::unique_ptr<Document> Document::open_memory(const QByteArray &bytes, const c
             fz_drop_buffer(ctx, buffer);
         });
     impl->doc = doc;
-    impl->bytes = bytes;
     return std::make_unique<Document>(std::move(impl));
 }
 

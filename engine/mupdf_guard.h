@@ -12,6 +12,7 @@ extern "C" {
 #include <QRect>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -91,14 +92,34 @@ void guarded(fz_context *ctx, Block &&block)
     guarded(ctx, std::forward<Block>(block), [] {});
 }
 
+// Runs `work` on the calling thread (with `caller_ctx`) and at the same time
+// on up to `threads` - 1 of the engine's worker threads, each with a context
+// leased from `context`; returns when every run has returned. `work` must not
+// throw, and must share out what it does (the calling thread's run alone
+// must be able to finish it: a worker thread that is busy or cannot get a
+// context does not run).
+void run_in_parallel(const std::shared_ptr<Context> &context, fz_context *caller_ctx, int threads,
+                     const std::function<void(fz_context *ctx, bool calling_thread)> &work);
+
+// Threads the engine's parallel work uses at most: the machine's cores.
+int core_count();
+
 struct Document::Impl
 {
     std::shared_ptr<Context> context;
     fz_document *doc = nullptr;
     quint64 serial = 0;
-    // The file image the document was opened from, when it was opened from
-    // memory; workers open their own documents from it.
+    // The file image the document was opened from and the type it was opened
+    // as; workers open their own documents from them.
     QByteArray bytes;
+    QByteArray magic;
+
+    // Each page's extracted text, kept from one search to the next while
+    // their pools take at most text_budget bytes (null: not kept). Guarded
+    // by text_mutex, as workers fill it.
+    std::mutex text_mutex;
+    std::vector<fz_stext_page *> texts;
+    std::size_t text_bytes = 0;
     ~Impl();
     fz_context *ctx() const { return context->ctx; }
     // The PDF view of the document, or null for other formats.

@@ -1,6 +1,7 @@
 #include "app/pdf_reader.h"
 
 #include "app/page_label.h"
+#include "engine/display_list.h"
 #include "engine/engine.h"
 #include "view/overlays.h"
 #include "view/view_math.h"
@@ -52,7 +53,8 @@ void PDFLayoutTest::render_page()
     if (!same_page || page_raster.scale != scale) {
         if (!page)
             page = document->load_page(page_number);
-        QImage raster = page->render(scale);
+        // The same pixels as page->render(scale), rasterized on every core.
+        QImage raster = engine::DisplayList::record(*page)->render_parallel(scale);
         page_raster = PageRaster{document->serial(), page_number, bounds, scale, std::move(raster)};
     }
     QImage image = page_raster.image.copy();
