@@ -14,9 +14,12 @@
 #include "support/fixtures.h"
 #include "suite_documents.h"
 
+// Also built against the code before display lists, for the figures before
+// and after: that code searches page by page.
 #if __has_include("engine/display_list.h")
 #include "engine/display_list.h"
 #define HAVE_DISPLAY_LIST 1
+#define HAVE_DOCUMENT_SEARCH 1
 #endif
 
 #include <benchmark/benchmark.h>

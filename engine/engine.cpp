@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include <atomic>
@@ -28,10 +30,22 @@ namespace {
 
 // MuPDF's locks, one mutex per lock it names, shared by every context and
 // clone of the process. Never destroyed: a clone may be dropped on a thread
-// that outlives everything else.
-std::mutex *mupdf_mutexes()
+// that outlives everything else. MuPDF takes its allocation lock around every
+// allocation and every reference count change, each held for a moment: the
+// mutexes spin a little before they sleep, so threads that meet there do not
+// pay a trip through the kernel each time.
+pthread_mutex_t *mupdf_mutexes()
 {
-    static std::mutex *mutexes = new std::mutex[FZ_LOCK_MAX];
+    static pthread_mutex_t *mutexes = [] {
+        auto *made = new pthread_mutex_t[FZ_LOCK_MAX];
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+        for (int i = 0; i < FZ_LOCK_MAX; ++i)
+            pthread_mutex_init(&made[i], &attributes);
+        pthread_mutexattr_destroy(&attributes);
+        return made;
+    }();
     return mutexes;
 }
 
@@ -39,8 +53,8 @@ fz_locks_context *mupdf_locks()
 {
     static fz_locks_context locks{
         mupdf_mutexes(),
-        [](void *user, int lock) { static_cast<std::mutex *>(user)[lock].lock(); },
-        [](void *user, int lock) { static_cast<std::mutex *>(user)[lock].unlock(); },
+        [](void *user, int lock) { pthread_mutex_lock(&static_cast<pthread_mutex_t *>(user)[lock]); },
+        [](void *user, int lock) { pthread_mutex_unlock(&static_cast<pthread_mutex_t *>(user)[lock]); },
     };
     return &locks;
 }
