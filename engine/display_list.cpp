@@ -36,7 +36,7 @@ struct DisplayList::Impl
         if (!list)
             return;
         // The last reference may go on any thread.
-        const ContextLease lease(context);
+        const ContextLease lease(*context);
         fz_drop_display_list(lease.get(), list);
     }
 };
@@ -149,7 +149,7 @@ QImage image_over(const std::shared_ptr<Context> &context, fz_context *ctx, fz_p
     const auto release = [](void *info) {
         auto *held = static_cast<Samples *>(info);
         {
-            const ContextLease lease(held->context);
+            const ContextLease lease(*held->context);
             fz_drop_pixmap(lease.get(), held->pixmap);
         }
         delete held;
@@ -227,7 +227,7 @@ QImage render_list_area(const DisplayList &display_list, double scale, const QRe
                        origin.y0 + area.top() + area.height()};
     const QList<QRect> cells = raster_cells(size, area);
 
-    const ContextLease lease(d->context);
+    const ContextLease lease(*d->context);
     fz_context *ctx = lease.get();
     fz_pixmap *target = nullptr;
     guarded(ctx, [&] {

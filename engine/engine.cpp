@@ -165,9 +165,11 @@ void run_in_parallel(const std::shared_ptr<Context> &context, fz_context *caller
     QSemaphore finished;
     int started = 0;
     for (int i = 1; i < threads; ++i) {
-        const bool ok = worker_pool().tryStart([&finished, &work, context] {
+        // The context is held by the caller, who waits for every run.
+        Context *shared = context.get();
+        const bool ok = worker_pool().tryStart([&finished, &work, shared] {
             try {
-                const ContextLease lease(context);
+                const ContextLease lease(*shared);
                 work(lease.get(), false);
             } catch (const Error &) {
                 // No context for this thread: the others do its share.

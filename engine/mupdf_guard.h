@@ -46,21 +46,19 @@ private:
     std::vector<fz_context *> free_clones;
 };
 
-// A cloned context held by one thread for the lease's lifetime.
+// A cloned context held by one thread for the lease's lifetime. The context
+// it is cloned from must outlive the lease.
 class ContextLease
 {
 public:
-    explicit ContextLease(std::shared_ptr<Context> context)
-        : owner(std::move(context)), clone(owner->take_clone())
-    {
-    }
-    ~ContextLease() { owner->give_back(clone); }
+    explicit ContextLease(Context &context) : owner(context), clone(context.take_clone()) {}
+    ~ContextLease() { owner.give_back(clone); }
     ContextLease(const ContextLease &) = delete;
     ContextLease &operator=(const ContextLease &) = delete;
     fz_context *get() const { return clone; }
 
 private:
-    std::shared_ptr<Context> owner;
+    Context &owner;
     fz_context *clone;
 };
 
