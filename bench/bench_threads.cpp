@@ -143,4 +143,20 @@ BENCHMARK(BM_find_again)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTi
 
 } // namespace
 
-BENCHMARK_MAIN();
+// `--write=DIR` first writes the two documents there (vector.pdf,
+// manual.pdf), for timing other tools on the same files.
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrncmp(argv[1], "--write=", 8) == 0) {
+        const QString dir = QString::fromLocal8Bit(argv[1] + 8);
+        const bool written = fixtures::write_file(dir + QStringLiteral("/vector.pdf"), vector_pdf())
+                             && fixtures::write_file(dir + QStringLiteral("/manual.pdf"), manual_pdf());
+        return written ? 0 : 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

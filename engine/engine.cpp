@@ -93,6 +93,8 @@ Context::~Context()
 {
     for (fz_context *clone : free_clones)
         fz_drop_context(clone);
+    for (const std::unique_ptr<Solo> &solo : solos)
+        fz_drop_context(solo->ctx);
     fz_drop_context(ctx);
 }
 
@@ -119,6 +121,51 @@ void Context::give_back(fz_context *clone)
     free_clones.push_back(clone);
 }
 
+// Solo contexts keep a store of their own; a small one, as a worker keeps
+// little between pages.
+constexpr size_t solo_store = size_t(32) << 20;
+
+Context::Solo *Context::take_solo()
+{
+    {
+        const std::lock_guard<std::mutex> lock(clones_mutex);
+        for (const std::unique_ptr<Solo> &solo : solos)
+            if (solo->busy.try_lock())
+                return solo.get();
+    }
+    fz_context *made = fz_new_context(bounded_allocator(), nullptr, solo_store);
+    if (!made)
+        throw Error(QStringLiteral("Cannot create the MuPDF context"));
+    bool failed = false;
+    fz_try(made) { fz_register_document_handlers(made); }
+    fz_catch(made) { failed = true; }
+    if (failed) {
+        fz_drop_context(made);
+        throw Error(QStringLiteral("Cannot create the MuPDF context"));
+    }
+    silence(made);
+    auto solo = std::make_unique<Solo>();
+    solo->ctx = made;
+    solo->busy.lock();
+    const std::lock_guard<std::mutex> lock(clones_mutex);
+    solos.push_back(std::move(solo));
+    return solos.back().get();
+}
+
+void Context::give_back_solo(Solo *solo)
+{
+    solo->busy.unlock();
+}
+
+Context::Solo *Context::solo_of(fz_context *ctx)
+{
+    const std::lock_guard<std::mutex> lock(clones_mutex);
+    for (const std::unique_ptr<Solo> &solo : solos)
+        if (solo->ctx == ctx)
+            return solo.get();
+    return nullptr;
+}
+
 std::shared_ptr<Context> Context::shared()
 {
     static std::weak_ptr<Context> current;
@@ -132,8 +179,16 @@ std::shared_ptr<Context> Context::shared()
 
 Document::Impl::~Impl()
 {
-    for (fz_stext_page *text : texts)
-        fz_drop_stext_page(ctx(), text);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (!texts[i])
+            continue;
+        if (Context::Solo *maker = text_makers[i]) {
+            const std::lock_guard<std::mutex> lock(maker->busy);
+            fz_drop_stext_page(maker->ctx, texts[i]);
+        } else {
+            fz_drop_stext_page(ctx(), texts[i]);
+        }
+    }
     fz_drop_document(ctx(), doc);
 }
 
@@ -160,17 +215,23 @@ QThreadPool &worker_pool()
 } // namespace
 
 void run_in_parallel(const std::shared_ptr<Context> &context, fz_context *caller_ctx, int threads,
-                     const std::function<void(fz_context *ctx, bool calling_thread)> &work)
+                     const std::function<void(fz_context *ctx, bool calling_thread)> &work, bool solo)
 {
     QSemaphore finished;
     int started = 0;
     for (int i = 1; i < threads; ++i) {
         // The context is held by the caller, who waits for every run.
         Context *shared = context.get();
-        const bool ok = worker_pool().tryStart([&finished, &work, shared] {
+        const bool ok = worker_pool().tryStart([&finished, &work, shared, solo] {
             try {
-                const ContextLease lease(*shared);
-                work(lease.get(), false);
+                if (solo) {
+                    Context::Solo *own = shared->take_solo();
+                    work(own->ctx, false);
+                    shared->give_back_solo(own);
+                } else {
+                    const ContextLease lease(*shared);
+                    work(lease.get(), false);
+                }
             } catch (const Error &) {
                 // No context for this thread: the others do its share.
             }

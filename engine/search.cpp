@@ -142,15 +142,18 @@ void Document::search_pages(const QString &needle,
     const QByteArray utf8 = needle.toUtf8();
     {
         const std::lock_guard<std::mutex> lock(d->text_mutex);
-        if (d->texts.size() != size_t(count))
+        if (d->texts.size() != size_t(count)) {
             d->texts.resize(size_t(count), nullptr);
+            d->text_makers.resize(size_t(count), nullptr);
+        }
     }
     const std::size_t budget = text_budget();
 
     // One page, on a thread with its context and its document: the kept
     // text when there is one, else the page loaded and its text extracted
     // (and kept while the budget allows).
-    const auto search_page = [&](fz_context *ctx, fz_document *doc, int index) -> QList<QRectF> {
+    const auto search_page = [&](fz_context *ctx, Context::Solo *maker, fz_document *doc,
+                                 int index) -> QList<QRectF> {
         fz_stext_page *text = nullptr;
         {
             const std::lock_guard<std::mutex> lock(d->text_mutex);
@@ -171,6 +174,7 @@ void Document::search_pages(const QString &needle,
             const std::lock_guard<std::mutex> lock(d->text_mutex);
             if (d->text_bytes + size <= budget) {
                 d->texts[size_t(index)] = text;
+                d->text_makers[size_t(index)] = maker;
                 d->text_bytes += size;
                 kept = true;
             }
@@ -197,9 +201,12 @@ void Document::search_pages(const QString &needle,
     std::atomic<int> first_failure{count};
     const bool from_bytes = !d->bytes.isEmpty();
     const int threads = from_bytes ? std::min(core_count(), count) : 1;
+    // Workers extract in solo contexts, so that they do not meet on MuPDF's
+    // locks at every character (see Context::Solo).
     run_in_parallel(d->context, d->ctx(), threads, [&](fz_context *ctx, bool calling_thread) {
         // The calling thread owns the document itself; every other thread
         // opens its own from the same bytes when it first needs a page.
+        Context::Solo *maker = calling_thread ? nullptr : d->context->solo_of(ctx);
         WorkerDocument own{ctx};
         bool opened = calling_thread;
         for (int index = next++; index < count && index < first_failure; index = next++) {
@@ -208,7 +215,7 @@ void Document::search_pages(const QString &needle,
                     own.open(*d);
                     opened = true;
                 }
-                results[size_t(index)] = search_page(ctx, calling_thread ? d->doc : own.doc, index);
+                results[size_t(index)] = search_page(ctx, maker, calling_thread ? d->doc : own.doc, index);
             } catch (const Error &error) {
                 errors[size_t(index)] = error.message();
                 int failure = first_failure;
@@ -216,7 +223,7 @@ void Document::search_pages(const QString &needle,
                 }
             }
         }
-    });
+    }, true);
 
     const int failed = first_failure;
     for (int index = 0; index < failed; ++index)
