@@ -226,7 +226,12 @@ void run_in_parallel(const std::shared_ptr<Context> &context, fz_context *caller
             try {
                 if (solo) {
                     Context::Solo *own = shared->take_solo();
-                    work(own->ctx, false);
+                    try {
+                        work(own->ctx, false);
+                    } catch (...) {
+                        shared->give_back_solo(own);
+                        throw;
+                    }
                     shared->give_back_solo(own);
                 } else {
                     const ContextLease lease(*shared);
