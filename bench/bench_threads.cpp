@@ -127,7 +127,11 @@ void BM_find_first(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["hits"] = hits;
+#ifdef HAVE_DOCUMENT_SEARCH
     state.counters["threads"] = QThread::idealThreadCount();
+#else
+    state.counters["threads"] = 1;
+#endif
 }
 BENCHMARK(BM_find_first)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 

@@ -15,6 +15,8 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using engine::DisplayList;
 using engine::Document;
@@ -120,6 +122,7 @@ private slots:
     void tiles_join_into_page_render();
     void bands_match_page_render_data() { pages_and_scales(); }
     void bands_match_page_render();
+    void tiles_from_many_threads_at_once();
     void tile_beyond_the_page_is_white();
     void bounds_are_the_page_bounds();
     void outlives_its_document();
@@ -190,6 +193,39 @@ void TestDisplayList::bands_match_page_render()
     const QImage expected = loaded->render(scale);
     const auto list = DisplayList::record(*loaded);
     QVERIFY(same_pixels(list->render_parallel(scale), expected));
+}
+
+// Tiles rendered by several threads at once from one list (as a tile cache's
+// workers do), each thread with its own tiles, join into the page image.
+void TestDisplayList::tiles_from_many_threads_at_once()
+{
+    const auto document = open_fixture();
+    const auto loaded = document->load_page(1);
+    const double scale = 1.7;
+    const QImage expected = loaded->render(scale);
+    const auto list = DisplayList::record(*loaded);
+
+    QList<QRect> areas;
+    for (int y = 0; y < expected.height(); y += 128)
+        for (int x = 0; x < expected.width(); x += 200)
+            areas << QRect(x, y, 200, 128).intersected(expected.rect());
+    QList<QImage> parts(areas.size());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = t; i < areas.size(); i += 6)
+                parts[i] = list->render(scale, areas[i]);
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+
+    QImage joined(expected.size(), QImage::Format_RGB888);
+    joined.fill(Qt::black);
+    QPainter painter(&joined);
+    for (int i = 0; i < areas.size(); ++i)
+        painter.drawImage(areas[i].topLeft(), parts[i]);
+    painter.end();
+    QVERIFY(same_pixels(joined, expected));
 }
 
 void TestDisplayList::tile_beyond_the_page_is_white()
