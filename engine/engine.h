@@ -43,8 +43,10 @@ public:
     QRectF bounds() const;
 
     // Rasterizes the page through the matrix (scale, 0, 0, scale, 0, 0) as RGB
-    // without alpha. Fails for a scale that is not positive and for an image
-    // over max_render_pixels.
+    // without alpha, on the calling thread, in the engine's raster cells
+    // (engine/display_list.h), so that tiles and renders on several threads
+    // give the same pixels. Fails for a scale that is not positive and for an
+    // image over max_render_pixels.
     QImage render(double scale) const;
 
     // Every hit of `needle` on the page, in MuPDF's order, as page-space
