@@ -2,7 +2,16 @@
 #include "engine/mupdf_guard.h"
 #include "engine/work_budget.h"
 
+#include "engine/display_list.h"
+
 #include <QFile>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
+
+#include <pthread.h>
+
+#include <algorithm>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,9 +35,52 @@ QString Error::message() const
 // engine/allocator.cpp: counts MuPDF's bytes and refuses them past the cap.
 fz_alloc_context *bounded_allocator();
 
+namespace {
+
+// MuPDF's locks, one mutex per lock it names, shared by every context and
+// clone of the process. Never destroyed: a clone may be dropped on a thread
+// that outlives everything else. MuPDF takes its allocation lock around every
+// allocation and every reference count change, each held for a moment: the
+// mutexes spin a little before they sleep, so threads that meet there do not
+// pay a trip through the kernel each time.
+pthread_mutex_t *mupdf_mutexes()
+{
+    static pthread_mutex_t *mutexes = [] {
+        auto *made = new pthread_mutex_t[FZ_LOCK_MAX];
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+        for (int i = 0; i < FZ_LOCK_MAX; ++i)
+            pthread_mutex_init(&made[i], &attributes);
+        pthread_mutexattr_destroy(&attributes);
+        return made;
+    }();
+    return mutexes;
+}
+
+fz_locks_context *mupdf_locks()
+{
+    static fz_locks_context locks{
+        mupdf_mutexes(),
+        [](void *user, int lock) { pthread_mutex_lock(&static_cast<pthread_mutex_t *>(user)[lock]); },
+        [](void *user, int lock) { pthread_mutex_unlock(&static_cast<pthread_mutex_t *>(user)[lock]); },
+    };
+    return &locks;
+}
+
+void silence(fz_context *ctx)
+{
+    // MuPDF prints warnings and errors on stderr by default; the program
+    // reports what matters through its own dialogs.
+    fz_set_warning_callback(ctx, nullptr, nullptr);
+    fz_set_error_callback(ctx, nullptr, nullptr);
+}
+
+} // namespace
+
 Context::Context()
 {
-    ctx = fz_new_context(bounded_allocator(), nullptr, FZ_STORE_DEFAULT);
+    ctx = fz_new_context(bounded_allocator(), mupdf_locks(), FZ_STORE_DEFAULT);
     if (!ctx)
         throw Error(QStringLiteral("Cannot create the MuPDF context"));
     char message[256] = {};
@@ -43,15 +95,84 @@ Context::Context()
         fz_drop_context(ctx);
         throw Error(QString::fromUtf8(message));
     }
-    // MuPDF prints warnings and errors on stderr by default; the program
-    // reports what matters through its own dialogs.
-    fz_set_warning_callback(ctx, nullptr, nullptr);
-    fz_set_error_callback(ctx, nullptr, nullptr);
+    silence(ctx);
 }
 
 Context::~Context()
 {
+    for (fz_context *clone : free_clones)
+        fz_drop_context(clone);
+    for (const std::unique_ptr<Solo> &solo : solos)
+        fz_drop_context(solo->ctx);
     fz_drop_context(ctx);
+}
+
+fz_context *Context::take_clone()
+{
+    {
+        const std::lock_guard<std::mutex> lock(clones_mutex);
+        if (!free_clones.empty()) {
+            fz_context *clone = free_clones.back();
+            free_clones.pop_back();
+            return clone;
+        }
+    }
+    fz_context *clone = fz_clone_context(ctx);
+    if (!clone)
+        throw Error(QStringLiteral("Cannot create the MuPDF context"));
+    silence(clone);
+    return clone;
+}
+
+void Context::give_back(fz_context *clone)
+{
+    const std::lock_guard<std::mutex> lock(clones_mutex);
+    free_clones.push_back(clone);
+}
+
+// Solo contexts keep a store of their own; a small one, as a worker keeps
+// little between pages.
+constexpr size_t solo_store = size_t(32) << 20;
+
+Context::Solo *Context::take_solo()
+{
+    {
+        const std::lock_guard<std::mutex> lock(clones_mutex);
+        for (const std::unique_ptr<Solo> &solo : solos)
+            if (solo->busy.try_lock())
+                return solo.get();
+    }
+    fz_context *made = fz_new_context(bounded_allocator(), nullptr, solo_store);
+    if (!made)
+        throw Error(QStringLiteral("Cannot create the MuPDF context"));
+    bool failed = false;
+    fz_try(made) { fz_register_document_handlers(made); }
+    fz_catch(made) { failed = true; }
+    if (failed) {
+        fz_drop_context(made);
+        throw Error(QStringLiteral("Cannot create the MuPDF context"));
+    }
+    silence(made);
+    auto solo = std::make_unique<Solo>();
+    solo->ctx = made;
+    solo->busy.lock();
+    const std::lock_guard<std::mutex> lock(clones_mutex);
+    solos.push_back(std::move(solo));
+    return solos.back().get();
+}
+
+void Context::give_back_solo(Solo *solo)
+{
+    solo->busy.unlock();
+}
+
+Context::Solo *Context::solo_of(fz_context *ctx)
+{
+    const std::lock_guard<std::mutex> lock(clones_mutex);
+    for (const std::unique_ptr<Solo> &solo : solos)
+        if (solo->ctx == ctx)
+            return solo.get();
+    return nullptr;
 }
 
 std::shared_ptr<Context> Context::shared()
@@ -67,7 +188,75 @@ std::shared_ptr<Context> Context::shared()
 
 Document::Impl::~Impl()
 {
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (!texts[i])
+            continue;
+        if (Context::Solo *maker = text_makers[i]) {
+            const std::lock_guard<std::mutex> lock(maker->busy);
+            fz_drop_stext_page(maker->ctx, texts[i]);
+        } else {
+            fz_drop_stext_page(ctx(), texts[i]);
+        }
+    }
     fz_drop_document(ctx(), doc);
+}
+
+int core_count()
+{
+    return std::max(1, QThread::idealThreadCount());
+}
+
+namespace {
+
+// The engine's worker threads. The thread that asks for parallel work works
+// too, so the pool has one thread fewer than the machine has cores.
+QThreadPool &worker_pool()
+{
+    static QThreadPool *pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(std::max(1, core_count() - 1));
+        made->setExpiryTimeout(30000);
+        return made;
+    }();
+    return *pool;
+}
+
+} // namespace
+
+void run_in_parallel(const std::shared_ptr<Context> &context, fz_context *caller_ctx, int threads,
+                     const std::function<void(fz_context *ctx, bool calling_thread)> &work, bool solo)
+{
+    QSemaphore finished;
+    int started = 0;
+    for (int i = 1; i < threads; ++i) {
+        // The context is held by the caller, who waits for every run.
+        Context *shared = context.get();
+        const bool ok = worker_pool().tryStart([&finished, &work, shared, solo] {
+            try {
+                if (solo) {
+                    Context::Solo *own = shared->take_solo();
+                    try {
+                        work(own->ctx, false);
+                    } catch (...) {
+                        shared->give_back_solo(own);
+                        throw;
+                    }
+                    shared->give_back_solo(own);
+                } else {
+                    const ContextLease lease(*shared);
+                    work(lease.get(), false);
+                }
+            } catch (const Error &) {
+                // No context for this thread: the others do its share.
+            }
+            finished.release();
+        });
+        if (!ok)
+            break;  // every worker is busy: the others share the work
+        ++started;
+    }
+    work(caller_ctx, true);
+    finished.acquire(started);
 }
 
 pdf_document *Document::Impl::pdf() const
@@ -143,8 +332,8 @@ int count_tree_pages(fz_context *ctx, pdf_obj *node, unsigned char *seen, int se
     return pages;
 }
 
-// Brings the /Count entries of `pdf`'s page tree in line with the pages it
-// holds (see count_tree_pages).
+} // namespace
+
 void check_page_tree(fz_context *ctx, pdf_document *pdf)
 {
     unsigned char *seen = nullptr;
@@ -161,7 +350,6 @@ void check_page_tree(fz_context *ctx, pdf_document *pdf)
         [&] { fz_free(ctx, seen); });
 }
 
-} // namespace
 
 QByteArray native_path(const QString &path)
 {
@@ -262,6 +450,7 @@ std::unique_ptr<Document> Document::open_memory(const QByteArray &bytes, const c
     fz_document *doc = nullptr;
     fz_stream *stream = nullptr;
     fz_buffer *buffer = nullptr;
+    impl->magic = magic;
     const unsigned char *data = reinterpret_cast<const unsigned char *>(impl->bytes.constData());
     const size_t length = size_t(impl->bytes.size());
     guarded(
@@ -349,69 +538,10 @@ bool render_fits(double width_pt, double height_pt, double scale)
 
 QImage Page::render(double scale) const
 {
-    fz_context *ctx = d->ctx();
-    const fz_matrix ctm = fz_scale(float(scale), float(scale));
-    fz_irect area = fz_empty_irect;
-    guarded(ctx, [&] { area = fz_round_rect(fz_transform_rect(fz_bound_page(ctx, d->page), ctm)); });
-    const qint64 w = qint64(area.x1) - area.x0;
-    const qint64 h = qint64(area.y1) - area.y0;
-    if (!(scale > 0) || w < 1 || h < 1)
-        throw Error(QStringLiteral("Page has no area to render"));
-    if (w > max_render_side || h > max_render_side || w * h > max_render_pixels)
-        throw Error(QStringLiteral("Page is too large to render at this scale"));
-
-    // As fz_new_pixmap_from_page draws, with a cookie that the work budget's
-    // watchdog can abort.
-    fz_pixmap *pixmap = nullptr;
-    fz_device *device = nullptr;
-    fz_cookie cookie = {};
-    bool expired = false;
-    {
-        const Deadline deadline(&cookie);
-        try {
-            guarded(
-                ctx,
-                [&] {
-                    pixmap = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), area, nullptr, 0);
-                    fz_clear_pixmap_with_value(ctx, pixmap, 0xFF);
-                    device = fz_new_draw_device(ctx, ctm, pixmap);
-                    fz_run_page(ctx, d->page, device, fz_identity, &cookie);
-                    fz_close_device(ctx, device);
-                },
-                [&] { fz_drop_device(ctx, device); });
-        } catch (const Error &) {
-            fz_drop_pixmap(ctx, pixmap);
-            if (!deadline.expired())
-                throw;
-            pixmap = nullptr;
-        }
-        expired = deadline.expired();
-    }
-    if (expired) {
-        fz_drop_pixmap(ctx, pixmap);
-        throw Timeout(QStringLiteral("This page took too long to draw."));
-    }
-
-    // The image takes over the pixmap's samples (3 bytes a pixel, rows
-    // `stride` bytes apart) and drops the pixmap when its last copy goes.
-    struct Samples
-    {
-        std::shared_ptr<Context> context;
-        fz_pixmap *pixmap;
-    };
-    auto *samples = new Samples{d->context, pixmap};
-    const auto release = [](void *info) {
-        auto *held = static_cast<Samples *>(info);
-        fz_drop_pixmap(held->context->ctx, held->pixmap);
-        delete held;
-    };
-    QImage image(fz_pixmap_samples(ctx, pixmap), fz_pixmap_width(ctx, pixmap), fz_pixmap_height(ctx, pixmap),
-                 qsizetype(fz_pixmap_stride(ctx, pixmap)), QImage::Format_RGB888, release, samples);
-    if (image.isNull()) {
-        release(samples);
-        throw Error(QStringLiteral("Out of memory for the page image"));
-    }
-    return image;
+    // Drawn from a display list in the engine's raster cells, on this thread
+    // alone: the pixels every other way of rendering the page reproduces.
+    const std::shared_ptr<const DisplayList> list = DisplayList::record(*this);
+    return render_list_area(*list, scale, QRect(QPoint(0, 0), list->image_size(scale)), 1);
 }
 
 } // namespace engine

@@ -12,6 +12,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -61,8 +62,10 @@ public:
     QRectF bounds() const;
 
     // Rasterizes the page through the matrix (scale, 0, 0, scale, 0, 0) as RGB
-    // without alpha. Fails for a scale that is not positive and for an image
-    // over max_render_pixels, and with Timeout past the work budget.
+    // without alpha, on the calling thread, in the engine's raster cells
+    // (engine/display_list.h), so that tiles and renders on several threads
+    // give the same pixels. Fails for a scale that is not positive and for an
+    // image over max_render_pixels, and with Timeout past the work budget.
     QImage render(double scale) const;
 
     // Every hit of `needle` on the page, in MuPDF's order, as page-space
@@ -121,6 +124,16 @@ public:
     bool needs_password() const;
     int page_count() const;
     std::unique_ptr<Page> load_page(int index) const;
+
+    // Searches every page for `needle` as Page::search does and calls
+    // `hits(index, rectangles)` on the calling thread for each page in
+    // ascending order, with what Page::search returns for it. The pages are
+    // searched on every core, each worker with a document of its own opened
+    // from bytes(). If a page fails, the pages before it are reported and its
+    // error is thrown. Each page's extracted text is kept, within a memory
+    // budget, until the document closes, so a later search only matches.
+    void search_pages(const QString &needle,
+                      const std::function<void(int index, const QList<QRectF> &hits)> &hits) const;
 
     // A number no other document opened in this process shares.
     quint64 serial() const;

@@ -1,6 +1,7 @@
 #include "app/pdf_reader.h"
 
 #include "app/page_label.h"
+#include "engine/display_list.h"
 #include "engine/engine.h"
 #include "view/overlays.h"
 #include "view/view_math.h"
@@ -65,7 +66,8 @@ void PDFLayoutTest::render_page()
             page = document->load_page(page_number);
         QImage raster;
         try {
-            raster = page->render(scale);
+            // The same pixels as page->render(scale), rasterized on every core.
+            raster = engine::DisplayList::record(*page)->render_parallel(scale);
         } catch (const engine::Timeout &) {
             // The page area says why the page is missing instead of showing
             // another page's image; the failure then goes on like any other

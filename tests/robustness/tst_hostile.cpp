@@ -483,6 +483,9 @@ void TestHostile::page_count_is_what_the_tree_holds()
 // not tried again at another zoom, and the rest of the document works.
 void TestHostile::runaway_page_is_abandoned_and_the_program_goes_on()
 {
+    // The page is recorded before it is drawn: give MuPDF the room a real
+    // machine has, so that the budget, not the memory, is what runs out.
+    engine::set_memory_cap(512 * MiB);
     const QByteArray bytes = hostile::nested_forms(24, true);
     {
         const std::unique_ptr<engine::Document> document = engine::Document::open_memory(bytes);
@@ -536,6 +539,7 @@ void TestHostile::runaway_page_is_abandoned_and_the_program_goes_on()
     w.text_input->setText(QStringLiteral("Still here"));
     w.add_text();
     QCOMPARE(w.text_items.size(), 1);
+    engine::set_memory_cap(test_memory_cap);
 }
 
 // The document reads the bytes it was opened from: another program
