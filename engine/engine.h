@@ -26,6 +26,15 @@ public:
 
 struct Context;
 
+// How the content streams of each page of a document decode, for comparing a
+// written file with the document it was written from (check_written).
+struct ContentReport
+{
+    enum class Decode { clean, warnings, error };  // ordered: worse is greater
+    int page_count = 0;
+    QList<Decode> pages;
+};
+
 // One page of an open document. Keeps its document's context alive.
 class Page
 {
@@ -88,6 +97,10 @@ public:
     // A number no other document opened in this process shares.
     quint64 serial() const;
 
+    // Loads every page's content streams and decodes them. Cost: one decode
+    // of all page content; fonts, images and resources are not read.
+    ContentReport content_report() const;
+
     // The whole document as a PDF file image (default write options).
     QByteArray serialize() const;
 
@@ -120,5 +133,12 @@ public:
 private:
     std::unique_ptr<Impl> d;
 };
+
+// Opens the PDF file image `bytes` from memory and checks it against the
+// report of the document it was written from: it opens without repair, has
+// the same page count, and no page's content decodes worse than in the
+// report (a page that decoded cleanly must decode cleanly, without an error
+// or a MuPDF warning). Throws Error saying what failed.
+void check_written(const QByteArray &bytes, const ContentReport &expected);
 
 } // namespace engine

@@ -1,0 +1,171 @@
+// Checking a written file before it replaces anything: it must open without
+// repair, hold as many pages as the document it was written from, and every
+// page whose content streams decoded in that document must decode in it just
+// as well.
+
+#include "engine/mupdf_guard.h"
+
+#include <QString>
+
+namespace engine {
+
+namespace {
+
+// Collects the warnings MuPDF raises while it is installed; MuPDF reports
+// many recoverable faults (a stream cut short, an object that is not where
+// the cross-reference table says) only as a warning and goes on.
+struct WarningTrap
+{
+    fz_context *ctx;
+    int count = 0;
+    char first[256] = {};
+    fz_warning_cb *previous_cb = nullptr;
+    void *previous_user = nullptr;
+
+    explicit WarningTrap(fz_context *c) : ctx(c)
+    {
+        fz_flush_warnings(ctx);
+        previous_cb = fz_warning_callback(ctx, &previous_user);
+        fz_set_warning_callback(ctx, &WarningTrap::record, this);
+    }
+    ~WarningTrap()
+    {
+        fz_flush_warnings(ctx);
+        fz_set_warning_callback(ctx, previous_cb, previous_user);
+    }
+    WarningTrap(const WarningTrap &) = delete;
+    WarningTrap &operator=(const WarningTrap &) = delete;
+
+    static void record(void *user, const char *message)
+    {
+        auto *trap = static_cast<WarningTrap *>(user);
+        if (trap->count++ == 0) {
+            std::strncpy(trap->first, message, sizeof trap->first - 1);
+            trap->first[sizeof trap->first - 1] = '\0';
+        }
+    }
+};
+
+struct PageResult
+{
+    ContentReport::Decode decode = ContentReport::Decode::clean;
+    char message[256] = {};
+};
+
+// Decoded bytes read from one content stream at most. Real content streams
+// stay far below it; a stream that inflates without end (a compression bomb)
+// is checked only this far, so that the check ends in about a second.
+constexpr size_t max_checked_stream_bytes = size_t(256) << 20;
+
+// Decodes every content stream of page `index`, reading and dropping the
+// decoded bytes. Plain C inside the try: MuPDF unwinds with longjmp. MuPDF's
+// reads turn most decoding errors into a warning and an early end of the
+// stream, so the trap's warnings count as faults too.
+void decode_page(fz_context *ctx, pdf_document *doc, int index, WarningTrap &trap, PageResult &result)
+{
+    fz_stream *stream = nullptr;
+    const int warnings_before = trap.count;
+    bool failed = false;
+    unsigned char scratch[64 * 1024];
+    fz_var(stream);
+    fz_try(ctx)
+    {
+        pdf_obj *page = pdf_lookup_page_obj(ctx, doc, index);
+        pdf_obj *contents = pdf_dict_get(ctx, page, PDF_NAME(Contents));
+        const int n = pdf_is_array(ctx, contents) ? pdf_array_len(ctx, contents) : (contents ? 1 : 0);
+        for (int i = 0; i < n; ++i) {
+            pdf_obj *part = pdf_is_array(ctx, contents) ? pdf_array_get(ctx, contents, i) : contents;
+            if (!pdf_is_stream(ctx, part))
+                fz_throw(ctx, FZ_ERROR_GENERIC, "content stream %d is not a stream", i + 1);
+            stream = pdf_open_stream(ctx, part);
+            size_t total = 0;
+            size_t got = 0;
+            while (total < max_checked_stream_bytes && (got = fz_read(ctx, stream, scratch, sizeof scratch)) > 0)
+                total += got;
+            fz_drop_stream(ctx, stream);
+            stream = nullptr;
+        }
+        fz_flush_warnings(ctx);
+    }
+    fz_always(ctx) { fz_drop_stream(ctx, stream); }
+    fz_catch(ctx)
+    {
+        failed = true;
+        std::strncpy(result.message, fz_caught_message(ctx), sizeof result.message - 1);
+    }
+    if (failed) {
+        result.decode = ContentReport::Decode::error;
+    } else if (trap.count > warnings_before) {
+        result.decode = ContentReport::Decode::warnings;
+        std::memcpy(result.message, trap.first, sizeof result.message);
+    }
+}
+
+[[noreturn]] void fail(const QString &why)
+{
+    throw Error(QStringLiteral("The written file failed its check: %1").arg(why));
+}
+
+} // namespace
+
+ContentReport Document::content_report() const
+{
+    fz_context *ctx = d->ctx();
+    pdf_document *doc = d->pdf();
+    if (!doc)
+        throw Error(QStringLiteral("The document is not a PDF file"));
+    ContentReport report;
+    report.page_count = page_count();
+    report.pages.reserve(report.page_count);
+    WarningTrap trap(ctx);
+    for (int i = 0; i < report.page_count; ++i) {
+        PageResult result;
+        decode_page(ctx, doc, i, trap, result);
+        report.pages.append(result.decode);
+    }
+    return report;
+}
+
+void check_written(const QByteArray &bytes, const ContentReport &expected)
+{
+    std::unique_ptr<Document> written;
+    try {
+        written = Document::open_memory(bytes);
+    } catch (const Error &error) {
+        fail(error.message());
+    }
+    fz_context *ctx = written->impl().ctx();
+    pdf_document *doc = written->impl().pdf();
+    if (!doc)
+        fail(QStringLiteral("it is not a PDF file"));
+    WarningTrap trap(ctx);
+    const auto repaired = [&] {
+        // Set when MuPDF had to rebuild the cross-reference table, which it
+        // does silently, also later while loading objects.
+        if (doc->repair_attempted)
+            fail(QStringLiteral("its cross-reference table is damaged"));
+    };
+    repaired();
+
+    int count = 0;
+    try {
+        count = written->page_count();
+    } catch (const Error &error) {
+        fail(error.message());
+    }
+    if (count != expected.page_count)
+        fail(QStringLiteral("it has %1 pages instead of %2").arg(count).arg(expected.page_count));
+
+    for (int i = 0; i < count; ++i) {
+        PageResult result;
+        decode_page(ctx, doc, i, trap, result);
+        const ContentReport::Decode before = i < expected.pages.size() ? expected.pages[i] : ContentReport::Decode::clean;
+        if (result.decode > before)
+            fail(QStringLiteral("the content of page %1 does not decode (%2)")
+                     .arg(i + 1)
+                     .arg(QString::fromUtf8(result.message)));
+        repaired();
+    }
+}
+
+} // namespace engine
