@@ -26,14 +26,10 @@ public:
 
 struct Context;
 
-// How the content streams of each page of a document decode, for comparing a
-// written file with the document it was written from (check_written).
-struct ContentReport
-{
-    enum class Decode { clean, warnings, error };  // ordered: worse is greater
-    int page_count = 0;
-    QList<Decode> pages;
-};
+// How the content streams of a page decode: without a fault, with MuPDF
+// warnings (MuPDF turns most decoding errors into a warning and an early end
+// of the stream), or with an error. Ordered: worse is greater.
+enum class ContentDecode { clean, warnings, error };
 
 // One page of an open document. Keeps its document's context alive.
 class Page
@@ -97,9 +93,10 @@ public:
     // A number no other document opened in this process shares.
     quint64 serial() const;
 
-    // Loads every page's content streams and decodes them. Cost: one decode
-    // of all page content; fonts, images and resources are not read.
-    ContentReport content_report() const;
+    // Loads page `index`'s content streams and decodes them, dropping the
+    // decoded bytes (at most 256 MiB a stream are read). Fonts, images and
+    // other resources are not read.
+    ContentDecode content_decode(int index) const;
 
     // The whole document as a PDF file image (default write options).
     QByteArray serialize() const;
@@ -134,11 +131,13 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-// Opens the PDF file image `bytes` from memory and checks it against the
-// report of the document it was written from: it opens without repair, has
-// the same page count, and no page's content decodes worse than in the
-// report (a page that decoded cleanly must decode cleanly, without an error
-// or a MuPDF warning). Throws Error saying what failed.
-void check_written(const QByteArray &bytes, const ContentReport &expected);
+// Opens the PDF file image `bytes` from memory and checks it against
+// `source`, the document it was written from: it opens without repair, has
+// the same page count, and no page's content decodes worse than in `source`
+// (a page whose content decodes cleanly there must decode cleanly in the
+// file, without an error or a MuPDF warning). Each page of the file is
+// decoded once; a page of `source` only when the file's page has a fault.
+// Throws Error saying what failed.
+void check_written(const QByteArray &bytes, const Document &source);
 
 } // namespace engine

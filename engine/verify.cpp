@@ -48,7 +48,7 @@ struct WarningTrap
 
 struct PageResult
 {
-    ContentReport::Decode decode = ContentReport::Decode::clean;
+    ContentDecode decode = ContentDecode::clean;
     char message[256] = {};
 };
 
@@ -94,9 +94,9 @@ void decode_page(fz_context *ctx, pdf_document *doc, int index, WarningTrap &tra
         std::strncpy(result.message, fz_caught_message(ctx), sizeof result.message - 1);
     }
     if (failed) {
-        result.decode = ContentReport::Decode::error;
+        result.decode = ContentDecode::error;
     } else if (trap.count > warnings_before) {
-        result.decode = ContentReport::Decode::warnings;
+        result.decode = ContentDecode::warnings;
         std::memcpy(result.message, trap.first, sizeof result.message);
     }
 }
@@ -108,25 +108,18 @@ void decode_page(fz_context *ctx, pdf_document *doc, int index, WarningTrap &tra
 
 } // namespace
 
-ContentReport Document::content_report() const
+ContentDecode Document::content_decode(int index) const
 {
-    fz_context *ctx = d->ctx();
     pdf_document *doc = d->pdf();
     if (!doc)
         throw Error(QStringLiteral("The document is not a PDF file"));
-    ContentReport report;
-    report.page_count = page_count();
-    report.pages.reserve(report.page_count);
-    WarningTrap trap(ctx);
-    for (int i = 0; i < report.page_count; ++i) {
-        PageResult result;
-        decode_page(ctx, doc, i, trap, result);
-        report.pages.append(result.decode);
-    }
-    return report;
+    WarningTrap trap(d->ctx());
+    PageResult result;
+    decode_page(d->ctx(), doc, index, trap, result);
+    return result.decode;
 }
 
-void check_written(const QByteArray &bytes, const ContentReport &expected)
+void check_written(const QByteArray &bytes, const Document &source)
 {
     std::unique_ptr<Document> written;
     try {
@@ -138,7 +131,6 @@ void check_written(const QByteArray &bytes, const ContentReport &expected)
     pdf_document *doc = written->impl().pdf();
     if (!doc)
         fail(QStringLiteral("it is not a PDF file"));
-    WarningTrap trap(ctx);
     const auto repaired = [&] {
         // Set when MuPDF had to rebuild the cross-reference table, which it
         // does silently, also later while loading objects.
@@ -147,20 +139,44 @@ void check_written(const QByteArray &bytes, const ContentReport &expected)
     };
     repaired();
 
+    const int expected = source.page_count();
     int count = 0;
     try {
         count = written->page_count();
     } catch (const Error &error) {
         fail(error.message());
     }
-    if (count != expected.page_count)
-        fail(QStringLiteral("it has %1 pages instead of %2").arg(count).arg(expected.page_count));
+    if (count != expected)
+        fail(QStringLiteral("it has %1 pages instead of %2").arg(count).arg(expected));
+
+    // A map of the page tree makes each page's lookup direct instead of a
+    // walk of the tree (which, over a flat /Kids array, makes the whole
+    // check quadratic in the page count).
+    struct PageTree
+    {
+        fz_context *ctx;
+        pdf_document *doc;
+        bool loaded = false;
+        ~PageTree()
+        {
+            if (loaded)
+                pdf_drop_page_tree(ctx, doc);
+        }
+    } tree{ctx, doc};
+    try {
+        guarded(ctx, [&] { pdf_load_page_tree(ctx, doc); });
+        tree.loaded = true;
+    } catch (const Error &error) {
+        fail(error.message());
+    }
 
     for (int i = 0; i < count; ++i) {
         PageResult result;
-        decode_page(ctx, doc, i, trap, result);
-        const ContentReport::Decode before = i < expected.pages.size() ? expected.pages[i] : ContentReport::Decode::clean;
-        if (result.decode > before)
+        {
+            WarningTrap trap(ctx);
+            decode_page(ctx, doc, i, trap, result);
+        }
+        if (result.decode != ContentDecode::clean && result.decode > source.content_decode(i))
             fail(QStringLiteral("the content of page %1 does not decode (%2)")
                      .arg(i + 1)
                      .arg(QString::fromUtf8(result.message)));

@@ -29,31 +29,27 @@ void PDFLayoutTest::save_pdf()
     const QString destination = with_pdf_suffix(chosen);
 
     try {
-        QByteArray saved;
-        engine::ContentReport report;
         {
             // The open document is never changed: the stamps go into a copy
             // made from its bytes, which is closed when this block ends, also
-            // when an insertion fails.
+            // when an insertion or the write fails.
             const std::unique_ptr<engine::Document> copy = engine::Document::open_memory(document->serialize());
             for (const TextItem &item : std::as_const(text_items))
                 copy->insert_text(item.page, QPointF(item.x, item.y), item.text, item.size);
             for (const SignatureItem &item : std::as_const(signatures))
                 copy->insert_image(item.page, QRectF(item.x, item.y, item.width, item.height),
                                    signature_png(item.image));
-            saved = copy->save_to_memory(engine::Document::SaveOptions{4, true});
-            // What the written file must still hold, taken from the copy as
-            // it was written.
-            report = copy->content_report();
-        }
+            const QByteArray saved = copy->save_to_memory(engine::Document::SaveOptions{4, true});
 
-        // Every destination, the open file included, is replaced in one
-        // rename of a complete, flushed file, after what was written has been
-        // read back and checked against the copy. The open document stays
-        // open (it reads the old file, which it still holds) until the saved
-        // file has been opened, so nothing is lost when any step fails.
-        file_ops::replace_file(destination, saved,
-                               [&report](const QByteArray &written) { engine::check_written(written, report); });
+            // Every destination, the open file included, is replaced in one
+            // rename of a complete, flushed file, after what was written has
+            // been read back and checked against the copy. The open document
+            // stays open (it reads the old file, which it still holds) until
+            // the saved file has been opened, so nothing is lost when any
+            // step fails.
+            file_ops::replace_file(destination, saved,
+                                   [&copy](const QByteArray &written) { engine::check_written(written, *copy); });
+        }
         std::unique_ptr<engine::Document> reopened = engine::Document::open(destination);
 
         document = std::move(reopened);

@@ -1,6 +1,6 @@
 // The check a written file passes before it replaces anything
-// (engine::check_written against the report of the document it was written
-// from), and the writer's handling of encrypted documents that it guards.
+// (engine::check_written against the document it was written from), and the
+// writer's handling of encrypted documents that it guards.
 
 #include "engine/engine.h"
 #include "raw_pdf.h"
@@ -73,22 +73,20 @@ QByteArray same_length_replace(QByteArray bytes, const QByteArray &from, const Q
     return bytes.replace(from, to);
 }
 
-// A level-4 save of `pdf` after a stamp on every page, with the report of
-// the copy it was written from.
+// A level-4 save of `pdf` after a stamp on every page, with the copy it was
+// written from.
 struct Written
 {
+    std::unique_ptr<engine::Document> copy;
     QByteArray bytes;
-    engine::ContentReport report;
 };
 
 Written stamped_save(const QByteArray &pdf)
 {
-    const std::unique_ptr<engine::Document> copy = engine::Document::open_memory(pdf);
-    for (int i = 0; i < copy->page_count(); ++i)
-        copy->insert_text(i, QPointF(100, 300), QStringLiteral("Stamp %1").arg(i + 1), 18);
-    Written written;
-    written.bytes = copy->save_to_memory(engine::Document::SaveOptions{4, true});
-    written.report = copy->content_report();
+    Written written{engine::Document::open_memory(pdf), {}};
+    for (int i = 0; i < written.copy->page_count(); ++i)
+        written.copy->insert_text(i, QPointF(100, 300), QStringLiteral("Stamp %1").arg(i + 1), 18);
+    written.bytes = written.copy->save_to_memory(engine::Document::SaveOptions{4, true});
     return written;
 }
 
@@ -104,34 +102,30 @@ QByteArray damage_first_stream(QByteArray bytes)
 
 } // namespace
 
-Q_DECLARE_METATYPE(engine::ContentReport::Decode)
+Q_DECLARE_METATYPE(engine::ContentDecode)
 
 class WrittenCheckTest : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void report_of_a_document_data()
+    void content_decode_data()
     {
         QTest::addColumn<bool>("broken_second");
-        QTest::addColumn<engine::ContentReport::Decode>("second");
-        QTest::newRow("sound pages") << false << engine::ContentReport::Decode::clean;
-        QTest::newRow("second page's stream is not deflate data") << true << engine::ContentReport::Decode::warnings;
+        QTest::newRow("sound pages") << false;
+        QTest::newRow("second page's stream is not deflate data") << true;
     }
     // A decoding fault that MuPDF only warns about (and shows the page as
     // far as it got) still counts against the page.
-    void report_of_a_document()
+    void content_decode()
     {
         QFETCH(bool, broken_second);
-        QFETCH(engine::ContentReport::Decode, second);
         const auto doc = engine::Document::open_memory(compressed_pdf(broken_second));
-        const engine::ContentReport report = doc->content_report();
-        QCOMPARE(report.page_count, 2);
-        QCOMPARE(report.pages.size(), 2);
-        QCOMPARE(report.pages[0], engine::ContentReport::Decode::clean);
-        QVERIFY(report.pages[1] >= second);
-        if (second == engine::ContentReport::Decode::clean)
-            QCOMPARE(report.pages[1], second);
+        QCOMPARE(doc->content_decode(0), engine::ContentDecode::clean);
+        if (broken_second)
+            QVERIFY(doc->content_decode(1) != engine::ContentDecode::clean);
+        else
+            QCOMPARE(doc->content_decode(1), engine::ContentDecode::clean);
     }
 
     // A written file is refused for what a faulty writer or a damaged write
@@ -141,7 +135,7 @@ private slots:
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QString>("message");  // part of the error; empty: passes
         QTest::newRow("sound") << "none" << "";
-        QTest::newRow("a page missing from the count") << "extra expected page" << "2 pages instead of 3";
+        QTest::newRow("a page missing") << "source with a page more" << "2 pages instead of 3";
         QTest::newRow("content stream bytes damaged") << "stream" << "content of page";
         QTest::newRow("cut short") << "cut" << "failed its check";
         QTest::newRow("offsets all shifted") << "shift" << "cross-reference table is damaged";
@@ -152,10 +146,9 @@ private slots:
         QFETCH(QString, damage);
         QFETCH(QString, message);
         Written written = stamped_save(compressed_pdf());
-        QCOMPARE(written.report.pages.size(), 2);
-        if (damage == "extra expected page") {
-            written.report.page_count = 3;
-            written.report.pages.append(engine::ContentReport::Decode::clean);
+        std::unique_ptr<engine::Document> source = std::move(written.copy);
+        if (damage == "source with a page more") {
+            source = engine::Document::open_memory(fixtures::make_numbered_pdf(3));
         } else if (damage == "stream") {
             written.bytes = damage_first_stream(written.bytes);
         } else if (damage == "cut") {
@@ -168,7 +161,7 @@ private slots:
             written.bytes = "not a PDF at all";
         }
         try {
-            engine::check_written(written.bytes, written.report);
+            engine::check_written(written.bytes, *source);
             QVERIFY2(message.isEmpty(), "the damaged file passed");
         } catch (const engine::Error &error) {
             QVERIFY2(!message.isEmpty(), qPrintable(error.message()));
@@ -181,11 +174,11 @@ private slots:
     void damage_already_in_the_source_passes()
     {
         const Written written = stamped_save(compressed_pdf(true));
-        QVERIFY(written.report.pages[1] != engine::ContentReport::Decode::clean);
-        engine::check_written(written.bytes, written.report);
+        QVERIFY(written.copy->content_decode(1) != engine::ContentDecode::clean);
+        engine::check_written(written.bytes, *written.copy);
         // ...while the first page, sound in the source, is still held to it.
         QVERIFY_THROWS_EXCEPTION(engine::Error,
-                                 engine::check_written(damage_first_stream(written.bytes), written.report));
+                                 engine::check_written(damage_first_stream(written.bytes), *written.copy));
     }
 
     // Encrypted documents (owner password only, objects in object streams, so
@@ -223,9 +216,7 @@ private slots:
         for (int i = 0; i < 3; ++i)
             copy->insert_text(i, QPointF(100, 300), QStringLiteral("Stamp %1").arg(i + 1), 18);
         const QByteArray saved = copy->save_to_memory(engine::Document::SaveOptions{4, true, library_dedup});
-        const engine::ContentReport report = copy->content_report();
-        QCOMPARE(report.page_count, 3);
-        engine::check_written(saved, report);
+        engine::check_written(saved, *copy);
 
         const auto reopened = engine::Document::open_memory(saved);
         QCOMPARE(reopened->page_count(), 3);
@@ -239,7 +230,7 @@ private slots:
 
         const QByteArray lost = same_length_replace(saved, "/Encrypt", "/Encrypz");
         QVERIFY(lost != saved);
-        QVERIFY_THROWS_EXCEPTION(engine::Error, engine::check_written(lost, report));
+        QVERIFY_THROWS_EXCEPTION(engine::Error, engine::check_written(lost, *copy));
     }
 };
 
