@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <algorithm>
+
 namespace engine {
 
 namespace {
@@ -61,7 +63,8 @@ constexpr size_t max_checked_stream_bytes = size_t(256) << 20;
 // decoded bytes. Plain C inside the try: MuPDF unwinds with longjmp. MuPDF's
 // reads turn most decoding errors into a warning and an early end of the
 // stream, so the trap's warnings count as faults too.
-void decode_page(fz_context *ctx, pdf_document *doc, int index, WarningTrap &trap, PageResult &result)
+void decode_page(fz_context *ctx, pdf_document *doc, int index, pdf_obj *known_page, WarningTrap &trap,
+                 PageResult &result)
 {
     fz_stream *stream = nullptr;
     const int warnings_before = trap.count;
@@ -70,7 +73,7 @@ void decode_page(fz_context *ctx, pdf_document *doc, int index, WarningTrap &tra
     fz_var(stream);
     fz_try(ctx)
     {
-        pdf_obj *page = pdf_lookup_page_obj(ctx, doc, index);
+        pdf_obj *page = known_page ? known_page : pdf_lookup_page_obj(ctx, doc, index);
         pdf_obj *contents = pdf_dict_get(ctx, page, PDF_NAME(Contents));
         const int n = pdf_is_array(ctx, contents) ? pdf_array_len(ctx, contents) : (contents ? 1 : 0);
         for (int i = 0; i < n; ++i) {
@@ -101,6 +104,28 @@ void decode_page(fz_context *ctx, pdf_document *doc, int index, WarningTrap &tra
     }
 }
 
+// Appends the leaves of the page tree below `node` to `pages`, in order.
+// Plain C: it runs inside fz_try. A node is marked while its kids are walked,
+// so a cycle ends the walk.
+void collect_pages(fz_context *ctx, pdf_obj *node, int depth, pdf_obj **pages, int capacity, int *found)
+{
+    if (depth > 256)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "page tree too deep");
+    if (pdf_mark_obj(ctx, node))
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cycle in page tree");
+    pdf_obj *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+    if (pdf_is_array(ctx, kids) && !pdf_name_eq(ctx, pdf_dict_get(ctx, node, PDF_NAME(Type)), PDF_NAME(Page))) {
+        const int n = pdf_array_len(ctx, kids);
+        for (int i = 0; i < n; ++i)
+            collect_pages(ctx, pdf_array_get(ctx, kids, i), depth + 1, pages, capacity, found);
+    } else {
+        if (*found >= capacity)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "more pages in the page tree than counted");
+        pages[(*found)++] = node;
+    }
+    pdf_unmark_obj(ctx, node);
+}
+
 [[noreturn]] void fail(const QString &why)
 {
     throw Error(QStringLiteral("The written file failed its check: %1").arg(why));
@@ -115,7 +140,7 @@ ContentDecode Document::content_decode(int index) const
         throw Error(QStringLiteral("The document is not a PDF file"));
     WarningTrap trap(d->ctx());
     PageResult result;
-    decode_page(d->ctx(), doc, index, trap, result);
+    decode_page(d->ctx(), doc, index, nullptr, trap, result);
     return result.decode;
 }
 
@@ -149,32 +174,38 @@ void check_written(const QByteArray &bytes, const Document &source)
     if (count != expected)
         fail(QStringLiteral("it has %1 pages instead of %2").arg(count).arg(expected));
 
-    // A map of the page tree makes each page's lookup direct instead of a
-    // walk of the tree (which, over a flat /Kids array, makes the whole
-    // check quadratic in the page count).
-    struct PageTree
+    // The pages in order, found by one walk of the page tree: looking each
+    // one up from the root would make the check quadratic in the page count
+    // for a flat /Kids array. (MuPDF's pdf_load_page_tree would do it too,
+    // but leaks the objects it loads.) The objects stay owned by the
+    // document, which outlives the list. A tree the walk cannot follow (a
+    // cycle, more leaves than counted) is copied from a damaged source as it
+    // was; its pages are then looked up one by one, as MuPDF shows them, and
+    // judged against the source's like any other.
+    pdf_obj **pages = nullptr;
+    int found = 0;
+    struct Release
     {
         fz_context *ctx;
-        pdf_document *doc;
-        bool loaded = false;
-        ~PageTree()
-        {
-            if (loaded)
-                pdf_drop_page_tree(ctx, doc);
-        }
-    } tree{ctx, doc};
+        pdf_obj ***pages;
+        ~Release() { fz_free(ctx, *pages); }
+    } release{ctx, &pages};
+    bool walked = true;
     try {
-        guarded(ctx, [&] { pdf_load_page_tree(ctx, doc); });
-        tree.loaded = true;
-    } catch (const Error &error) {
-        fail(error.message());
+        guarded(ctx, [&] {
+            pages = static_cast<pdf_obj **>(fz_malloc(ctx, sizeof(pdf_obj *) * size_t(std::max(count, 1))));
+            collect_pages(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages"), 0, pages, count, &found);
+        });
+    } catch (const Error &) {
+        walked = false;
     }
+    walked = walked && found == count;
 
     for (int i = 0; i < count; ++i) {
         PageResult result;
         {
             WarningTrap trap(ctx);
-            decode_page(ctx, doc, i, trap, result);
+            decode_page(ctx, doc, i, walked ? pages[i] : nullptr, trap, result);
         }
         if (result.decode != ContentDecode::clean && result.decode > source.content_decode(i))
             fail(QStringLiteral("the content of page %1 does not decode (%2)")
