@@ -240,17 +240,23 @@ void replace_file(const QString &path, const QByteArray &bytes, const Check &che
     if ((error = injected(Step::flush, reach)) || (::fsync(fd) != 0 && (error = errno)))
         fail(QStringLiteral("Cannot write %1: %2"), error);
 
-    // 4. What is on disk is what will be there: read back and checked.
+    // 4. What the file holds is what takes the destination's place: it is
+    // read back and checked.
     if (check) {
-        QByteArray written;
-        if (!read_all(fd, written))
-            fail(QStringLiteral("Cannot read back %1: %2"), errno);
+        bool read = false;
+        int read_error = 0;
         try {
-            check(written);
+            QByteArray written;
+            read = read_all(fd, written);
+            read_error = errno;
+            if (read)
+                check(written);
         } catch (...) {
             discard();
             throw;
         }
+        if (!read)
+            fail(QStringLiteral("Cannot read back %1: %2"), read_error);
     }
 
     // 5. An unnamed file gets its name now, just before the rename.
