@@ -478,6 +478,29 @@ struct WrittenFont
     bool helvetica = false;
     QHash<quint32, quint32> code;  // layout glyph -> code in the content stream
 };
+
+// MuPDF 1.21 writes the trailer's /Encrypt reference with the number the
+// encryption dictionary had before its write renumbered the objects, so a
+// collected save of an encrypted document points at the wrong object (or at
+// none) and every string and stream in it becomes unreadable. Held directly
+// in the trailer, the dictionary has no number to lose; the trailer is never
+// encrypted, so the dictionary stays readable there.
+void keep_encryption_direct(fz_context *ctx, pdf_document *doc)
+{
+    pdf_obj *copy = nullptr;
+    guarded(
+        ctx,
+        [&] {
+            pdf_obj *trailer = pdf_trailer(ctx, doc);
+            pdf_obj *encrypt = pdf_dict_get(ctx, trailer, PDF_NAME(Encrypt));
+            if (pdf_is_indirect(ctx, encrypt) && pdf_is_dict(ctx, encrypt)) {
+                copy = pdf_deep_copy_obj(ctx, pdf_resolve_indirect(ctx, encrypt));
+                pdf_dict_put(ctx, trailer, PDF_NAME(Encrypt), copy);
+            }
+        },
+        [&] { pdf_drop_obj(ctx, copy); });
+}
+
 } // namespace
 
 QByteArray Document::serialize() const
@@ -631,6 +654,7 @@ void Document::save(const QString &path, const SaveOptions &options) const
 {
     fz_context *ctx = d->ctx();
     pdf_document *doc = require_pdf(*d);
+    keep_encryption_direct(ctx, doc);
     if (options.garbage >= 3 && !options.library_dedup)
         deduplicate_objects(ctx, doc);
     const pdf_write_options write = write_options(options);
@@ -641,6 +665,7 @@ void Document::save(const QString &path, const SaveOptions &options) const
 QByteArray Document::save_to_memory(const SaveOptions &options) const
 {
     pdf_document *doc = require_pdf(*d);
+    keep_encryption_direct(d->ctx(), doc);
     if (options.garbage >= 3 && !options.library_dedup)
         deduplicate_objects(d->ctx(), doc);
     return write_to_memory(d->ctx(), doc, write_options(options));

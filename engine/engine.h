@@ -46,6 +46,11 @@ int set_work_budget_ms(int milliseconds);
 
 struct Context;
 
+// How the content streams of a page decode: without a fault, with MuPDF
+// warnings (MuPDF turns most decoding errors into a warning and an early end
+// of the stream), or with an error. Ordered: worse is greater.
+enum class ContentDecode { clean, warnings, error };
+
 // One page of an open document. Keeps its document's context alive.
 class Page
 {
@@ -141,6 +146,11 @@ public:
     // The file image the document was opened from.
     const QByteArray &bytes() const;
 
+    // Loads page `index`'s content streams and decodes them, dropping the
+    // decoded bytes (at most 256 MiB a stream are read). Fonts, images and
+    // other resources are not read.
+    ContentDecode content_decode(int index) const;
+
     // The whole document as a PDF file image (default write options).
     QByteArray serialize() const;
 
@@ -173,5 +183,14 @@ public:
 private:
     std::unique_ptr<Impl> d;
 };
+
+// Opens the PDF file image `bytes` from memory and checks it against
+// `source`, the document it was written from: it opens without repair, has
+// the same page count, and no page's content decodes worse than in `source`
+// (a page whose content decodes cleanly there must decode cleanly in the
+// file, without an error or a MuPDF warning). Each page of the file is
+// decoded once; a page of `source` only when the file's page has a fault.
+// Throws Error saying what failed.
+void check_written(const QByteArray &bytes, const Document &source);
 
 } // namespace engine

@@ -89,6 +89,8 @@ void stamp_and_save(const engine::Document &document)
         }
     }
     const QByteArray saved = copy->save_to_memory(engine::Document::SaveOptions{});
+    // Every save checks what it wrote against the copy before using it.
+    engine::check_written(saved, *copy);
     // The saved file is what the program opens next.
     const auto again = engine::Document::open_memory(saved);
     (void)again->page_count();

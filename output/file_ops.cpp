@@ -1,12 +1,15 @@
 #include "output/file_ops.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +86,30 @@ bool write_all(int fd, const QByteArray &bytes)
     return true;
 }
 
+// The whole file behind `fd`, from its start.
+bool read_all(int fd, QByteArray &out)
+{
+    struct stat st{};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    out.resize(qsizetype(st.st_size));
+    qsizetype done = 0;
+    while (done < out.size()) {
+        const ssize_t got = ::pread(fd, out.data() + done, size_t(out.size() - done), off_t(done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (got == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += got;
+    }
+    return true;
+}
+
 // Makes the rename itself durable; a failure here changes nothing the user
 // could act on, so it is not reported.
 void sync_directory(const QString &directory)
@@ -108,35 +135,92 @@ QString temp_name_filter(const QString &path)
     return temp_prefix(resolve_links(path)) + QLatin1Char('*') + temp_suffix;
 }
 
-void replace_file(const QString &path, const QByteArray &bytes)
+bool is_temp_name(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\..*-[A-Za-z0-9]{8}\\.tmp\\.pdf$"),
+                                            QRegularExpression::DotMatchesEverythingOption);
+    return pattern.match(name).hasMatch();
+}
+
+void remove_stale_temps(const QString &directory)
+{
+    QDir dir(directory);
+    const QStringList names =
+        dir.entryList(QStringList{QStringLiteral(".*.tmp.pdf")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (!is_temp_name(name))
+            continue;
+        const QByteArray native = QFile::encodeName(dir.filePath(name));
+        const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened{};
+        struct stat named{};
+        // A save that is still running holds its lock; the file is removed
+        // only while the name still leads to the file that was locked.
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && ::lstat(native.constData(), &named) == 0 && named.st_dev == opened.st_dev
+            && named.st_ino == opened.st_ino)
+            ::unlink(native.constData());
+        ::close(fd);
+    }
+}
+
+void replace_file(const QString &path, const QByteArray &bytes, const Check &check)
 {
     const QString target = resolve_links(path);
     const QString directory = QFileInfo(target).absolutePath();
     const QByteArray native_target = QFile::encodeName(target);
+    const QByteArray native_directory = QFile::encodeName(directory);
 
     struct stat old{};
     const bool replacing = ::stat(native_target.constData(), &old) == 0;
 
-    // 1. A new file of our own, created exclusively (never an existing one).
-    // Mode 0666 lets the umask decide, as for any new file.
+    remove_stale_temps(directory);
+
+    // The name a temporary file gets: new, in the destination's directory.
     QString temp;
     QByteArray native_temp;
-    int fd = -1;
-    int error = injected(Step::create_temp, QString());
-    for (int attempt = 0; !error && fd < 0; ++attempt) {
+    const auto next_name = [&] {
         temp = directory + QLatin1Char('/') + temp_prefix(target) + random_tag() + temp_suffix;
         native_temp = QFile::encodeName(temp);
-        fd = ::open(native_temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt == 99))
+    };
+
+    // 1. A new file of our own: unnamed where the file system allows it,
+    // otherwise created exclusively under a new name (never an existing
+    // file). Mode 0666 lets the umask decide, as for any new file.
+    int fd = -1;
+    bool named = false;
+    QString reach;  // a path that reaches the file, for the test seam
+    int error = injected(Step::create_temp, QString());
+    if (!error && !injected(Step::unnamed_temp, QString()) && ::access("/proc/self/fd", X_OK) == 0) {
+        fd = ::open(native_directory.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            reach = QStringLiteral("/proc/self/fd/%1").arg(fd);
+    }
+    for (int attempt = 0; !error && fd < 0; ++attempt) {
+        next_name();
+        fd = ::open(native_temp.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            named = true;
+            reach = temp;
+        } else if (errno != EEXIST || attempt == 99) {
             error = errno;
+        }
     }
     if (error)
         throw Error(QStringLiteral("Cannot create a temporary file in %1: %2").arg(directory, error_text(error)));
+    // Held until the file has taken the destination's place or is gone, so
+    // that no other save takes it for a stale one.
+    (void)::flock(fd, LOCK_EX);
 
+    const auto discard = [&] {
+        if (named)
+            ::unlink(native_temp.constData());
+        ::close(fd);
+    };
     auto fail = [&](const QString &what, int code) {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(native_temp.constData());
+        discard();
         throw Error(what.arg(QFileInfo(path).filePath(), error_text(code)));
     };
 
@@ -149,21 +233,55 @@ void replace_file(const QString &path, const QByteArray &bytes)
     }
 
     // 2. The content.
-    if ((error = injected(Step::write, temp)) || (!write_all(fd, bytes) && (error = errno)))
+    if ((error = injected(Step::write, reach)) || (!write_all(fd, bytes) && (error = errno)))
         fail(QStringLiteral("Cannot write %1: %2"), error);
 
     // 3. On disk before it takes the destination's place.
-    if ((error = injected(Step::flush, temp)) || (::fsync(fd) != 0 && (error = errno)))
+    if ((error = injected(Step::flush, reach)) || (::fsync(fd) != 0 && (error = errno)))
         fail(QStringLiteral("Cannot write %1: %2"), error);
-    const int closing = ::close(fd);
-    fd = -1;
-    if (closing != 0)
-        fail(QStringLiteral("Cannot write %1: %2"), errno);
 
-    // 4. One rename: the destination holds either its old or its new content.
+    // 4. What the file holds is what takes the destination's place: it is
+    // read back and checked.
+    if (check) {
+        bool read = false;
+        int read_error = 0;
+        try {
+            QByteArray written;
+            read = read_all(fd, written);
+            read_error = errno;
+            if (read)
+                check(written);
+        } catch (...) {
+            discard();
+            throw;
+        }
+        if (!read)
+            fail(QStringLiteral("Cannot read back %1: %2"), read_error);
+    }
+
+    // 5. An unnamed file gets its name now, just before the rename.
+    if (!named) {
+        error = injected(Step::link, reach);
+        for (int attempt = 0; !error && !named; ++attempt) {
+            next_name();
+            if (::linkat(AT_FDCWD, QFile::encodeName(reach).constData(), AT_FDCWD, native_temp.constData(),
+                         AT_SYMLINK_FOLLOW)
+                == 0)
+                named = true;
+            else if (errno != EEXIST || attempt == 99)
+                error = errno;
+        }
+        if (error)
+            fail(QStringLiteral("Cannot write %1: %2"), error);
+    }
+
+    // 6. One rename: the destination holds either its old or its new content.
     if ((error = injected(Step::rename, temp))
         || (::rename(native_temp.constData(), native_target.constData()) != 0 && (error = errno)))
         fail(QStringLiteral("Cannot replace %1: %2"), error);
+    // The content was flushed and read back before the rename, so closing
+    // can no longer lose it.
+    ::close(fd);
     sync_directory(directory);
 }
 

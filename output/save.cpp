@@ -35,25 +35,27 @@ void PDFLayoutTest::save_pdf()
         return;
 
     try {
-        QByteArray saved;
         {
             // The open document is never changed: the stamps go into a copy
             // made from its bytes, which is closed when this block ends, also
-            // when an insertion fails.
+            // when an insertion or the write fails.
             const std::unique_ptr<engine::Document> copy = engine::Document::open_memory(document->serialize());
             for (const TextItem &item : std::as_const(text_items))
                 copy->insert_text(item.page, QPointF(item.x, item.y), item.text, item.size);
             for (const SignatureItem &item : std::as_const(signatures))
                 copy->insert_image(item.page, QRectF(item.x, item.y, item.width, item.height),
                                    signature_png(item.image));
-            saved = copy->save_to_memory(engine::Document::SaveOptions{4, true});
-        }
+            const QByteArray saved = copy->save_to_memory(engine::Document::SaveOptions{4, true});
 
-        // Every destination, the open file included, is replaced in one
-        // rename of a complete, flushed file. The open document stays open
-        // (it reads the old file, which it still holds) until the saved file
-        // has been opened, so nothing is lost when any step fails.
-        file_ops::replace_file(destination, saved);
+            // Every destination, the open file included, is replaced in one
+            // rename of a complete, flushed file, after what was written has
+            // been read back and checked against the copy. The open document
+            // stays open (it reads the old file, which it still holds) until
+            // the saved file has been opened, so nothing is lost when any
+            // step fails.
+            file_ops::replace_file(destination, saved,
+                                   [&copy](const QByteArray &written) { engine::check_written(written, *copy); });
+        }
         std::unique_ptr<engine::Document> reopened = engine::Document::open(destination);
 
         document = std::move(reopened);
@@ -62,8 +64,12 @@ void PDFLayoutTest::save_pdf()
         signatures = {};
         selected_text = -1;
         selected_signature = -1;
-        render_page();
     } catch (const std::exception &error) {
         prompts->warning(this, tr("Save error"), QString::fromUtf8(error.what()));
+        return;
     }
+    // The file is written and adopted: a render that fails now (a page too
+    // large for the pixel budget at this scale) is a failed render like any
+    // other, not a failed save. It ends this handler.
+    render_page();
 }

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -371,6 +372,7 @@ private slots:
             {"temporary file", file_ops::Step::create_temp},
             {"write", file_ops::Step::write},
             {"flush", file_ops::Step::flush},
+            {"link", file_ops::Step::link},
             {"rename", file_ops::Step::rename},
         };
         for (const auto &[name, step] : steps) {
@@ -407,6 +409,90 @@ private slots:
         s.save_as(s.path(destination));
         QCOMPARE(s.warnings().size(), 1);
         QVERIFY(poppler::page_text(s.path(destination), 2).contains(QStringLiteral("Stamped")));
+    }
+
+    // What was written is read back and checked before it replaces
+    // anything; spoilt on its way to the disk (here: after the write, before
+    // the flush), it fails the check: "Save error" with the reason, the
+    // destination as it was, no temporary file left, the window unchanged.
+    void failed_check_leaves_file_and_window_data()
+    {
+        QTest::addColumn<QString>("spoil");
+        QTest::addColumn<QString>("destination");
+        for (const char *spoil : {"garbage", "cut in half"}) {
+            QTest::addRow("%s, new file", spoil) << spoil << "new.pdf";
+            QTest::addRow("%s, other file", spoil) << spoil << "other.pdf";
+            QTest::addRow("%s, open file", spoil) << spoil << "report.pdf";
+        }
+    }
+    void failed_check_leaves_file_and_window()
+    {
+        QFETCH(QString, spoil);
+        QFETCH(QString, destination);
+        Session s;
+        QVERIFY(s.open(fixtures::make_numbered_pdf(3)));
+        QVERIFY(fixtures::write_file(s.path(QStringLiteral("other.pdf")), "other's old content"));
+        prepare_work(s);
+        const QStringList files = entries(s.dir.path());
+        const QByteArray old_content = read(s.path(destination));
+        const Snapshot before(s.window);
+
+        const HookReset reset;
+        file_ops::set_fault_hook([spoil](file_ops::Step at, const QString &temp) {
+            if (at == file_ops::Step::flush) {
+                QFile file(temp);
+                if (!file.open(QIODevice::ReadWrite))
+                    return EBADF;
+                const QByteArray written = file.readAll();
+                file.resize(0);
+                file.seek(0);
+                file.write(spoil == "garbage" ? QByteArray("not a PDF at all") : written.left(written.size() / 2));
+            }
+            return 0;
+        });
+        s.save_as(s.path(destination));
+
+        QCOMPARE(s.warnings().size(), 1);
+        QCOMPARE(s.warnings()[0].caption, QStringLiteral("Save error"));
+        QVERIFY2(s.warnings()[0].text.startsWith(QStringLiteral("The written file failed its check")),
+                 qPrintable(s.warnings()[0].text));
+        QCOMPARE(entries(s.dir.path()), files);
+        QCOMPARE(read(s.path(destination)), old_content);
+        QVERIFY(Snapshot(s.window) == before);
+    }
+
+    // The file is written and adopted, and only the render of the saved page
+    // fails (the page is too large for the pixel budget at this zoom): that
+    // is a failed render, not a failed save. No "Save error"; the saved file
+    // is the open document and its stamps are page content; the handler ends
+    // where the render failed, and the program goes on.
+    void failed_render_after_save_is_no_save_error()
+    {
+        Session s;
+        fixtures::Page huge;
+        huge.width = huge.height = 14400;
+        huge.texts = {fixtures::Text{72, 72, 48, QStringLiteral("Huge")}};
+        QVERIFY(s.open(fixtures::make_pdf({huge})));
+        s.window.view_mode = ViewMode::manual;
+        s.window.zoom = 1.0;
+        s.window.render_page();
+        QCOMPARE(s.window.render_scale, 1.0);
+        s.stamp(0, QStringLiteral("Stamped"), 100, 200, 48);
+        s.window.zoom = 2.0;
+        QVERIFY(!engine::render_fits(14400, 14400, 2.0));
+        const QString saved = s.path(QStringLiteral("huge-edited.pdf"));
+        s.fake->save_answers << saved;
+        QTest::mouseClick(s.window.save_button, Qt::LeftButton);
+
+        QVERIFY2(s.warnings().isEmpty(), qPrintable(s.warnings().value(0).text));
+        QCOMPARE(s.window.current_filename, saved);
+        QVERIFY(s.window.text_items.isEmpty());
+        QVERIFY(poppler::page_text(saved, 1).contains(QStringLiteral("Stamped")));
+        QCOMPARE(s.window.render_scale, 1.0);  // the failed render changed nothing
+        // The program goes on: at a zoom that fits, the saved page shows.
+        s.window.zoom = 1.0;
+        s.window.render_page();
+        QCOMPARE(s.window.page_raster.document_serial, s.window.document->serial());
     }
 
     // The saved file cannot be opened (here: spoilt just before the rename):

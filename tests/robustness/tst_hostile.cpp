@@ -52,7 +52,9 @@ const QString refusal = QStringLiteral("This test needs a non-password-protected
 constexpr int test_work_budget_ms = 1000;
 
 // Runs `qpdf` with `arguments`; its exit code, or -1 when it did not run.
-int run_qpdf(const QStringList &arguments, QString *output = nullptr)
+// qpdf's own run, or -1 when it is missing or takes longer than `timeout_ms`
+// (its check of a stream that inflates to gigabytes takes minutes).
+int run_qpdf(const QStringList &arguments, QString *output = nullptr, int timeout_ms = 15000)
 {
     const QString qpdf = QStandardPaths::findExecutable(QStringLiteral("qpdf"));
     if (qpdf.isEmpty())
@@ -60,8 +62,11 @@ int run_qpdf(const QStringList &arguments, QString *output = nullptr)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(qpdf, arguments);
-    if (!process.waitForFinished(60000))
+    if (!process.waitForFinished(timeout_ms)) {
+        process.kill();
+        process.waitForFinished();
         return -1;
+    }
     if (output)
         *output = QString::fromLocal8Bit(process.readAll());
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -330,11 +335,13 @@ void TestHostile::exercise_document(const QString &path, QString &outcome)
                    .arg(ok)
                    .arg(failed);
 
-    // Saving reports its own errors: it must never throw.
+    // Saving reports its own errors. Only the render after a save that
+    // succeeded may fail, and that ends the handler as a failed render does,
+    // through the guard the button's connection uses.
     const QString saved = dir.filePath(QStringLiteral("saved-%1.pdf").arg(++saves));
     const qsizetype warnings = fake->calls_of(QStringLiteral("warning")).size();
     fake->save_answers << saved;
-    w.save_pdf();
+    w.guard(&PDFLayoutTest::save_pdf)();
     const QList<FakePrompts::Call> after = fake->calls_of(QStringLiteral("warning"));
     if (after.size() > warnings) {
         QCOMPARE(after.size(), warnings + 1);

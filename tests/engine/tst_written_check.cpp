@@ -1,0 +1,238 @@
+// The check a written file passes before it replaces anything
+// (engine::check_written against the document it was written from), and the
+// writer's handling of encrypted documents that it guards.
+
+#include "engine/engine.h"
+#include "raw_pdf.h"
+#include "support/fixtures.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+using raw_pdf::ref;
+
+// Deflate data as a FlateDecode stream holds it (qCompress adds a 4-byte
+// length before the zlib stream).
+QByteArray deflate(const QByteArray &data)
+{
+    return qCompress(data).mid(4);
+}
+
+// Two pages whose content is Deflate-compressed; the second page's content
+// is split over two streams. With `broken_second`, the second page's first
+// stream is not valid Deflate data, as in a damaged source.
+QByteArray compressed_pdf(bool broken_second = false)
+{
+    raw_pdf::Writer w;
+    const int catalog = w.reserve();
+    const int pages = w.reserve();
+    const int font = w.add("<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>");
+    const QByteArray resources = "<</Font<</F1 " + ref(font) + ">>>>";
+    const int c1 = w.add_stream("/Filter/FlateDecode", deflate("BT /F1 24 Tf 72 700 Td (Page 1) Tj ET"));
+    const int c2 = w.add_stream("/Filter/FlateDecode",
+                                broken_second ? QByteArray("this is not deflate data at all") : deflate("BT /F1 24 Tf"));
+    const int c3 = w.add_stream("/Filter/FlateDecode", deflate(" 72 700 Td (Page 2) Tj ET"));
+    const int p1 = w.add("<</Type/Page/Parent " + ref(pages) + "/MediaBox[0 0 612 792]/Resources " + resources
+                         + "/Contents " + ref(c1) + ">>");
+    const int p2 = w.add("<</Type/Page/Parent " + ref(pages) + "/MediaBox[0 0 612 792]/Resources " + resources
+                         + "/Contents[" + ref(c2) + ' ' + ref(c3) + "]>>");
+    w.set(catalog, "<</Type/Catalog/Pages " + ref(pages) + ">>");
+    w.set(pages, "<</Type/Pages/Count 2/Kids[" + ref(p1) + ' ' + ref(p2) + "]>>");
+    return w.finish(catalog);
+}
+
+// `plain` encrypted by qpdf with the empty user password and the owner
+// password "owner", its objects packed into object streams; empty when qpdf
+// is missing or fails.
+QByteArray qpdf_encrypted(const QByteArray &plain, const QStringList &method)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.pdf"));
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    if (!fixtures::write_file(in, plain))
+        return {};
+    QProcess qpdf;
+    qpdf.start(QStringLiteral("qpdf"), QStringList{QStringLiteral("--allow-weak-crypto"),
+                                                   QStringLiteral("--object-streams=generate"),
+                                                   QStringLiteral("--encrypt"), QString(), QStringLiteral("owner")}
+                                           + method + QStringList{QStringLiteral("--"), in, out});
+    if (!qpdf.waitForFinished(30000) || qpdf.exitCode() != 0)
+        return {};
+    QFile file(out);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Replaces every `from` in `bytes` by `to` of the same length, so that every
+// offset stays right.
+QByteArray same_length_replace(QByteArray bytes, const QByteArray &from, const QByteArray &to)
+{
+    Q_ASSERT(from.size() == to.size());
+    return bytes.replace(from, to);
+}
+
+// A level-4 save of `pdf` after a stamp on every page, with the copy it was
+// written from.
+struct Written
+{
+    std::unique_ptr<engine::Document> copy;
+    QByteArray bytes;
+};
+
+Written stamped_save(const QByteArray &pdf)
+{
+    Written written{engine::Document::open_memory(pdf), {}};
+    for (int i = 0; i < written.copy->page_count(); ++i)
+        written.copy->insert_text(i, QPointF(100, 300), QStringLiteral("Stamp %1").arg(i + 1), 18);
+    written.bytes = written.copy->save_to_memory(engine::Document::SaveOptions{4, true});
+    return written;
+}
+
+// The first stream's data in `bytes` with its middle bytes inverted.
+QByteArray damage_first_stream(QByteArray bytes)
+{
+    const qsizetype start = bytes.indexOf("stream\n") + 7;
+    const qsizetype end = bytes.indexOf("endstream", start);
+    for (qsizetype i = start + (end - start) / 3; i < start + 2 * (end - start) / 3; ++i)
+        bytes[i] = char(~bytes[i]);
+    return bytes;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(engine::ContentDecode)
+
+class WrittenCheckTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void content_decode_data()
+    {
+        QTest::addColumn<bool>("broken_second");
+        QTest::newRow("sound pages") << false;
+        QTest::newRow("second page's stream is not deflate data") << true;
+    }
+    // A decoding fault that MuPDF only warns about (and shows the page as
+    // far as it got) still counts against the page.
+    void content_decode()
+    {
+        QFETCH(bool, broken_second);
+        const auto doc = engine::Document::open_memory(compressed_pdf(broken_second));
+        QCOMPARE(doc->content_decode(0), engine::ContentDecode::clean);
+        if (broken_second)
+            QVERIFY(doc->content_decode(1) != engine::ContentDecode::clean);
+        else
+            QCOMPARE(doc->content_decode(1), engine::ContentDecode::clean);
+    }
+
+    // A written file is refused for what a faulty writer or a damaged write
+    // would do to it, and passes when sound. The message says what failed.
+    void written_file_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("message");  // part of the error; empty: passes
+        QTest::newRow("sound") << "none" << "";
+        QTest::newRow("a page missing") << "source with a page more" << "2 pages instead of 3";
+        QTest::newRow("content stream bytes damaged") << "stream" << "content of page";
+        QTest::newRow("cut short") << "cut" << "failed its check";
+        QTest::newRow("offsets all shifted") << "shift" << "cross-reference table is damaged";
+        QTest::newRow("not a PDF at all") << "garbage" << "failed its check";
+    }
+    void written_file()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, message);
+        Written written = stamped_save(compressed_pdf());
+        std::unique_ptr<engine::Document> source = std::move(written.copy);
+        if (damage == "source with a page more") {
+            source = engine::Document::open_memory(fixtures::make_numbered_pdf(3));
+        } else if (damage == "stream") {
+            written.bytes = damage_first_stream(written.bytes);
+        } else if (damage == "cut") {
+            written.bytes.truncate(written.bytes.size() / 2);
+        } else if (damage == "shift") {
+            // A comment line after the header: every offset now points 21
+            // bytes before its object, which a reader can only repair.
+            written.bytes.insert(written.bytes.indexOf('\n') + 1, "%shifted-by-a-comment\n");
+        } else if (damage == "garbage") {
+            written.bytes = "not a PDF at all";
+        }
+        try {
+            engine::check_written(written.bytes, *source);
+            QVERIFY2(message.isEmpty(), "the damaged file passed");
+        } catch (const engine::Error &error) {
+            QVERIFY2(!message.isEmpty(), qPrintable(error.message()));
+            QVERIFY2(error.message().contains(message), qPrintable(error.message()));
+        }
+    }
+
+    // A page that was already damaged in the document it was written from is
+    // no fault of the writer: it does not stop the save.
+    void damage_already_in_the_source_passes()
+    {
+        const Written written = stamped_save(compressed_pdf(true));
+        QVERIFY(written.copy->content_decode(1) != engine::ContentDecode::clean);
+        engine::check_written(written.bytes, *written.copy);
+        // ...while the first page, sound in the source, is still held to it.
+        QVERIFY_THROWS_EXCEPTION(engine::Error,
+                                 engine::check_written(damage_first_stream(written.bytes), *written.copy));
+    }
+
+    // Encrypted documents (owner password only, objects in object streams, so
+    // that the write renumbers them) keep their encryption through a stamped
+    // level-4 save, with the hashing merge and with MuPDF's own, and the
+    // result passes the check; the same file with its /Encrypt entry lost,
+    // its strings and streams still encrypted, does not.
+    void encrypted_document_data()
+    {
+        QTest::addColumn<QStringList>("method");
+        QTest::addColumn<bool>("library_dedup");
+        const QList<std::pair<const char *, QStringList>> methods = {
+            {"RC4-40", {"40", "--"}},
+            {"RC4-128", {"128", "--use-aes=n"}},
+            {"AES-128", {"128", "--use-aes=y"}},
+            {"AES-256", {"256"}},
+        };
+        for (const auto &[name, args] : methods) {
+            QTest::addRow("%s, hashing merge", name) << args << false;
+            QTest::addRow("%s, MuPDF's merge", name) << args << true;
+        }
+    }
+    void encrypted_document()
+    {
+        QFETCH(QStringList, method);
+        QFETCH(bool, library_dedup);
+        if (method.last() == "--")
+            method.removeLast();
+        const QByteArray input = qpdf_encrypted(fixtures::make_numbered_pdf(3), method);
+        if (input.isEmpty())
+            QSKIP("qpdf is not available");
+
+        const auto copy = engine::Document::open_memory(engine::Document::open_memory(input)->serialize());
+        QVERIFY(!copy->needs_password());
+        for (int i = 0; i < 3; ++i)
+            copy->insert_text(i, QPointF(100, 300), QStringLiteral("Stamp %1").arg(i + 1), 18);
+        const QByteArray saved = copy->save_to_memory(engine::Document::SaveOptions{4, true, library_dedup});
+        engine::check_written(saved, *copy);
+
+        const auto reopened = engine::Document::open_memory(saved);
+        QCOMPARE(reopened->page_count(), 3);
+        QVERIFY(saved.contains("/Encrypt"));
+        QVERIFY(saved.contains("/Standard"));
+        for (int i = 0; i < 3; ++i) {
+            const auto page = reopened->load_page(i);
+            QCOMPARE(page->search(QStringLiteral("Page %1").arg(i + 1)).size(), 1);
+            QCOMPARE(page->search(QStringLiteral("Stamp %1").arg(i + 1)).size(), 1);
+        }
+
+        const QByteArray lost = same_length_replace(saved, "/Encrypt", "/Encrypz");
+        QVERIFY(lost != saved);
+        QVERIFY_THROWS_EXCEPTION(engine::Error, engine::check_written(lost, *copy));
+    }
+};
+
+QTEST_GUILESS_MAIN(WrittenCheckTest)
+#include "tst_written_check.moc"
