@@ -9,6 +9,7 @@
 #include <QList>
 #include <QPointF>
 #include <QRectF>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 
@@ -70,6 +71,10 @@ constexpr int max_render_side = 32767;
 // Whether a render of width_pt × height_pt points at `scale` stays within the
 // pixel budget.
 bool render_fits(double width_pt, double height_pt, double scale);
+
+// The size in pixels of the image Page::render(scale) makes of a page with
+// these bounds, as MuPDF rounds it, without rendering anything.
+QSize render_size(const QRectF &bounds, double scale);
 
 // An open document. Not copyable; closing is destruction.
 class Document

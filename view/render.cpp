@@ -2,13 +2,10 @@
 
 #include "app/page_label.h"
 #include "engine/engine.h"
-#include "view/overlays.h"
+#include "view/page_scene.h"
 #include "view/view_math.h"
 
-#include <QFontMetrics>
 #include <QLabel>
-#include <QPainter>
-#include <QPixmap>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -49,67 +46,38 @@ void PDFLayoutTest::render_page()
         scale = clamp_fit_scale(scale);
     }
 
-    if (!same_page || page_raster.scale != scale) {
+    // The page is rasterized at the screen's resolution; its logical size is
+    // that of a render at `scale`, so page-view pixels stay scale × points.
+    const double ratio = page_view->devicePixelRatioF();
+    if (!same_page || page_raster.scale != scale || page_raster.pixel_ratio != ratio) {
         if (!page)
             page = document->load_page(page_number);
-        QImage raster = page->render(scale);
-        page_raster = PageRaster{document->serial(), page_number, bounds, scale, std::move(raster)};
+        const QRectF page_bounds = page->bounds();
+        const QSize view_size = engine::render_size(page_bounds, scale);
+        QImage raster = page->render(scale * ratio);
+        if (raster.isNull())
+            throw engine::Error(QStringLiteral("Not enough memory to show the page"));
+        raster.setDevicePixelRatio(ratio);
+        page_raster = PageRaster{document->serial(), page_number, bounds, scale, std::move(raster),
+                                 page_bounds, view_size, ratio};
     }
-    QImage image = page_raster.image.copy();
-    if (image.isNull())
-        throw engine::Error(QStringLiteral("Not enough memory to show the page"));
-    const double previous_scale = render_scale;
     render_scale = scale;
 
-    QPainter painter(&image);
-    if (search_index >= 0 && search_index < search_matches.size()
-        && search_matches[search_index].page_index == page_number) {
-        QColor highlight(QStringLiteral("#FFEB3B"));
-        highlight.setAlpha(160);
-        painter.fillRect(highlight_rect(search_matches[search_index].rect, scale), highlight);
-    }
-    for (int i = 0; i < signatures.size(); ++i) {
-        const SignatureItem &item = signatures[i];
-        if (item.page != page_number)
-            continue;
-        paint_signature(painter, item, scale);
-        if (i == selected_signature) {
-            set_frame_pen(painter);
-            painter.drawRect(QRectF(item.x * scale, item.y * scale, item.width * scale, item.height * scale));
-        }
-    }
-    for (int i = 0; i < text_items.size(); ++i) {
-        const TextItem &item = text_items[i];
-        if (item.page != page_number)
-            continue;
-        paint_text_stamp(painter, item, scale);
-        if (i == selected_text) {
-            const QFontMetrics metrics = painter.fontMetrics();
-            const int x = int(round_half_even(item.x * scale));
-            const int y = int(round_half_even(item.y * scale));
-            set_frame_pen(painter);
-            painter.drawRect(QRect(x - 3, y - metrics.ascent() - 3, metrics.horizontalAdvance(item.text) + 6,
-                                   metrics.height() + 6));
-        }
-    }
-    painter.end();
-
-    // The pixmap takes over the image's pixels as they are: converting them to
-    // the screen's 32-bit format would copy the whole page once more on every
-    // render, while drawing the visible part converts only what is shown.
-    const QPixmap pixmap = QPixmap::fromImage(std::move(image), Qt::NoFormatConversion);
-    if (pixmap.isNull()) {
-        // The view keeps the last image, so render_scale must keep describing it.
-        render_scale = previous_scale;
-        throw engine::Error(QStringLiteral("Not enough memory to show the page"));
-    }
-    page_view->setPixmap(pixmap);
-    page_view->setFixedSize(pixmap.size());
+    page_view->show_page(page_raster.image, page_raster.view_size,
+                         overlays_for_page(page_number, scale, search_matches, search_index, signatures,
+                                           selected_signature, text_items, selected_text));
 
     if (view_mode == ViewMode::manual)
         QTimer::singleShot(0, this, guard(&PDFLayoutTest::center_horizontal_scroll));
 
     update_buttons();
+}
+
+QSizeF PDFLayoutTest::current_page_size() const
+{
+    if (page_raster.document_serial == document->serial() && page_raster.page == page_number)
+        return page_raster.page_size;
+    return document->load_page(page_number)->size();
 }
 
 void PDFLayoutTest::center_horizontal_scroll()

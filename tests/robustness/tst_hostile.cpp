@@ -362,7 +362,7 @@ void TestHostile::hostile_input()
     QCOMPARE(w.current_filename, good);
     w.render_page();
     QCOMPARE(w.page_info->text(), QStringLiteral("1/2"));
-    QVERIFY(!w.page_view->pixmap().isNull());
+    QVERIFY(w.page_view->has_page());
     QCOMPARE(w.find_status->text(), QString());
 
     qInfo("%s: %s (%lld ms)", QTest::currentDataTag(), qPrintable(outcome), qlonglong(timer.elapsed()));
