@@ -91,6 +91,9 @@ void PageShadow::prepare(QSize size, double ratio)
     };
     for (int i = 0; i < 4; ++i)
         bands[i] = Band{areas[i], band_image(size, ratio, areas[i])};
+    // Kept for the next size only while it is small; the bands hold the rest.
+    if (qint64(probe.width()) * probe.height() > qint64(2) << 20)
+        probe = QImage();
 }
 
 QImage PageShadow::band_image(QSize size, double ratio, const QRect &area) const
