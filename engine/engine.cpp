@@ -1,5 +1,7 @@
 #include "engine/mupdf_guard.h"
 
+#include "engine/display_list.h"
+
 #include <QFile>
 
 #include <atomic>
@@ -17,9 +19,40 @@ QString Error::message() const
 // engine/allocator.cpp: counts MuPDF's bytes and refuses them past the cap.
 fz_alloc_context *bounded_allocator();
 
+namespace {
+
+// MuPDF's locks, one mutex per lock it names, shared by every context and
+// clone of the process. Never destroyed: a clone may be dropped on a thread
+// that outlives everything else.
+std::mutex *mupdf_mutexes()
+{
+    static std::mutex *mutexes = new std::mutex[FZ_LOCK_MAX];
+    return mutexes;
+}
+
+fz_locks_context *mupdf_locks()
+{
+    static fz_locks_context locks{
+        mupdf_mutexes(),
+        [](void *user, int lock) { static_cast<std::mutex *>(user)[lock].lock(); },
+        [](void *user, int lock) { static_cast<std::mutex *>(user)[lock].unlock(); },
+    };
+    return &locks;
+}
+
+void silence(fz_context *ctx)
+{
+    // MuPDF prints warnings and errors on stderr by default; the program
+    // reports what matters through its own dialogs.
+    fz_set_warning_callback(ctx, nullptr, nullptr);
+    fz_set_error_callback(ctx, nullptr, nullptr);
+}
+
+} // namespace
+
 Context::Context()
 {
-    ctx = fz_new_context(bounded_allocator(), nullptr, FZ_STORE_DEFAULT);
+    ctx = fz_new_context(bounded_allocator(), mupdf_locks(), FZ_STORE_DEFAULT);
     if (!ctx)
         throw Error(QStringLiteral("Cannot create the MuPDF context"));
     char message[256] = {};
@@ -34,15 +67,37 @@ Context::Context()
         fz_drop_context(ctx);
         throw Error(QString::fromUtf8(message));
     }
-    // MuPDF prints warnings and errors on stderr by default; the program
-    // reports what matters through its own dialogs.
-    fz_set_warning_callback(ctx, nullptr, nullptr);
-    fz_set_error_callback(ctx, nullptr, nullptr);
+    silence(ctx);
 }
 
 Context::~Context()
 {
+    for (fz_context *clone : free_clones)
+        fz_drop_context(clone);
     fz_drop_context(ctx);
+}
+
+fz_context *Context::take_clone()
+{
+    {
+        const std::lock_guard<std::mutex> lock(clones_mutex);
+        if (!free_clones.empty()) {
+            fz_context *clone = free_clones.back();
+            free_clones.pop_back();
+            return clone;
+        }
+    }
+    fz_context *clone = fz_clone_context(ctx);
+    if (!clone)
+        throw Error(QStringLiteral("Cannot create the MuPDF context"));
+    silence(clone);
+    return clone;
+}
+
+void Context::give_back(fz_context *clone)
+{
+    const std::lock_guard<std::mutex> lock(clones_mutex);
+    free_clones.push_back(clone);
 }
 
 std::shared_ptr<Context> Context::shared()
@@ -117,6 +172,7 @@ std::unique_ptr<Document> Document::open_memory(const QByteArray &bytes, const c
             fz_drop_buffer(ctx, buffer);
         });
     impl->doc = doc;
+    impl->bytes = bytes;
     return std::make_unique<Document>(std::move(impl));
 }
 
@@ -150,6 +206,11 @@ std::unique_ptr<Page> Document::load_page(int index) const
 quint64 Document::serial() const
 {
     return d->serial;
+}
+
+const QByteArray &Document::bytes() const
+{
+    return d->bytes;
 }
 
 Page::Page(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
@@ -187,40 +248,10 @@ QSize render_size(const QRectF &bounds, double scale)
 
 QImage Page::render(double scale) const
 {
-    fz_context *ctx = d->ctx();
-    const fz_matrix ctm = fz_scale(float(scale), float(scale));
-    fz_irect area = fz_empty_irect;
-    guarded(ctx, [&] { area = fz_round_rect(fz_transform_rect(fz_bound_page(ctx, d->page), ctm)); });
-    const qint64 w = qint64(area.x1) - area.x0;
-    const qint64 h = qint64(area.y1) - area.y0;
-    if (!(scale > 0) || w < 1 || h < 1)
-        throw Error(QStringLiteral("Page has no area to render"));
-    if (w > max_render_side || h > max_render_side || w * h > max_render_pixels)
-        throw Error(QStringLiteral("Page is too large to render at this scale"));
-
-    fz_pixmap *pixmap = nullptr;
-    guarded(ctx, [&] { pixmap = fz_new_pixmap_from_page(ctx, d->page, ctm, fz_device_rgb(ctx), 0); });
-
-    // The image takes over the pixmap's samples (3 bytes a pixel, rows
-    // `stride` bytes apart) and drops the pixmap when its last copy goes.
-    struct Samples
-    {
-        std::shared_ptr<Context> context;
-        fz_pixmap *pixmap;
-    };
-    auto *samples = new Samples{d->context, pixmap};
-    const auto release = [](void *info) {
-        auto *held = static_cast<Samples *>(info);
-        fz_drop_pixmap(held->context->ctx, held->pixmap);
-        delete held;
-    };
-    QImage image(fz_pixmap_samples(ctx, pixmap), fz_pixmap_width(ctx, pixmap), fz_pixmap_height(ctx, pixmap),
-                 qsizetype(fz_pixmap_stride(ctx, pixmap)), QImage::Format_RGB888, release, samples);
-    if (image.isNull()) {
-        release(samples);
-        throw Error(QStringLiteral("Out of memory for the page image"));
-    }
-    return image;
+    // Drawn from a display list in the engine's raster cells, on this thread
+    // alone: the pixels every other way of rendering the page reproduces.
+    const std::shared_ptr<const DisplayList> list = DisplayList::record(*this);
+    return render_list_area(*list, scale, QRect(QPoint(0, 0), list->image_size(scale)), 1, nullptr);
 }
 
 } // namespace engine

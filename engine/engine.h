@@ -93,6 +93,10 @@ public:
     // A number no other document opened in this process shares.
     quint64 serial() const;
 
+    // The file image the document was opened from (empty for a document
+    // opened by path).
+    const QByteArray &bytes() const;
+
     // The whole document as a PDF file image (default write options).
     QByteArray serialize() const;
 

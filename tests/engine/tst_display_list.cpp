@@ -1,0 +1,245 @@
+// A page's display list rasterizes exactly what Page::render draws: whole, in
+// tiles joined edge to edge, and in bands on worker threads, at integer and
+// fractional scales, on pages with paths, text, images, shadings and
+// transparency, rotated and with a media box away from the origin.
+
+#include "engine/display_list.h"
+#include "engine/engine.h"
+#include "support/fixtures.h"
+
+#include <QPainter>
+#include <QTest>
+
+#include <cstring>
+#include <memory>
+
+using engine::DisplayList;
+using engine::Document;
+
+namespace {
+
+QByteArray number(double value)
+{
+    return QByteArray::number(value, 'f', 3);
+}
+
+// Curves, dashed strokes, even-odd fills, hairlines and text of many sizes.
+QByteArray vector_content()
+{
+    QByteArray c;
+    for (int i = 0; i < 60; ++i) {
+        const double x = 20 + (i * 37) % 560;
+        const double y = 30 + (i * 53) % 720;
+        c += number(0.1 + (i % 7) * 0.13) + " " + number((i % 5) * 0.2) + " " + number(1 - (i % 3) * 0.3) + " rg ";
+        c += number(x) + " " + number(y) + " m " + number(x + 80) + " " + number(y + 120) + " " + number(x + 160)
+             + " " + number(y - 40) + " " + number(x + 40) + " " + number(y + 60) + " c h "
+             + (i % 2 ? "f*\n" : "f\n");
+        c += number(0.2 + (i % 9) * 0.7) + " w [" + number(1 + i % 4) + " 2] 0 d 0 0 0 RG " + number(x) + " "
+             + number(y) + " m " + number(x + 200) + " " + number(y + 13.7) + " l S\n";
+    }
+    c += "[] 0 d 0.05 w ";
+    for (int i = 0; i < 40; ++i)
+        c += number(10 + i * 14.3) + " 10 m " + number(600 - i * 9.1) + " 780 l ";
+    c += "S\n";
+    for (int i = 0; i < 12; ++i)
+        c += "BT /F1 " + number(3 + i * 2.7) + " Tf " + number(40 + i * 3) + " " + number(60 + i * 55)
+             + " Td (Quick brown fox 0123) Tj ET\n";
+    return c;
+}
+
+// An image stretched by a fraction, an axial shading inside a clip, and a
+// half-transparent fill over both.
+QByteArray image_content()
+{
+    return "q 333.3 0 0 217.7 41.3 301.9 cm /Im1 Do Q\n"
+           "q 100 500 m 500 520 l 420 740 l h W n /Sh1 sh Q\n"
+           "/GS1 gs 0.9 0.1 0.1 rg 60 200 400 420 re f\n";
+}
+
+QByteArray fixture_pdf()
+{
+    QByteArray pixels;
+    for (int i = 0; i < 7 * 5; ++i)
+        pixels += char((i * 71) & 0xFF) + QByteArray(1, char((i * 29 + 80) & 0xFF)) + char((255 - i * 13) & 0xFF);
+    QList<QByteArray> objects;
+    objects << "<< /Type /Catalog /Pages 2 0 R >>";
+    objects << "<< /Type /Pages /Kids [8 0 R 10 0 R 12 0 R 14 0 R] /Count 4 >>";
+    objects << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    objects << "<< /Type /XObject /Subtype /Image /Width 7 /Height 5 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+               "/Interpolate true /Length "
+                   + QByteArray::number(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream";
+    objects << "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [100 500 500 740] /Extend [true true] "
+               "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0.3 1] /C1 [1 0.9 0] /N 1.3 >> >>";
+    objects << "<< /Type /ExtGState /ca 0.45 /CA 0.45 >>";
+    objects << "<< /Font << /F1 3 0 R >> /XObject << /Im1 4 0 R >> /Shading << /Sh1 5 0 R >> "
+               "/ExtGState << /GS1 6 0 R >> >>";
+    const auto page = [&](const QByteArray &box, const QByteArray &extra, const QByteArray &content) {
+        const int contents = int(objects.size()) + 2;
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox " + box + " /Resources 7 0 R /Contents "
+                       + QByteArray::number(contents) + " 0 R" + extra + " >>";
+        objects << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
+    };
+    page("[0 0 612 792]", "", vector_content());
+    page("[0 0 612 792]", "", image_content() + vector_content().left(2000));
+    page("[0 0 612 792]", " /Rotate 90", image_content() + vector_content());
+    page("[31.7 43.1 411.2 620.9]", "", vector_content() + image_content());
+    return fixtures::assemble(objects);
+}
+
+// The same pixels row by row (strides may differ).
+bool same_pixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size() || a.format() != QImage::Format_RGB888 || b.format() != QImage::Format_RGB888)
+        return false;
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), size_t(a.width()) * 3) != 0)
+            return false;
+    return true;
+}
+
+std::unique_ptr<Document> open_fixture()
+{
+    return Document::open_memory(fixture_pdf());
+}
+
+} // namespace
+
+class TestDisplayList : public QObject
+{
+    Q_OBJECT
+
+    void pages_and_scales();
+
+private slots:
+    void whole_page_matches_page_render_data() { pages_and_scales(); }
+    void whole_page_matches_page_render();
+    void tiles_join_into_page_render_data() { pages_and_scales(); }
+    void tiles_join_into_page_render();
+    void bands_match_page_render_data() { pages_and_scales(); }
+    void bands_match_page_render();
+    void tile_beyond_the_page_is_white();
+    void bounds_are_the_page_bounds();
+    void outlives_its_document();
+    void bad_scales_and_areas_fail();
+};
+
+void TestDisplayList::pages_and_scales()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<double>("scale");
+    const QList<double> scales{1.0, 1.5, 0.37, 2.13};
+    const char *names[] = {"vector page", "image page", "rotated page", "offset media box"};
+    for (int page = 0; page < 4; ++page)
+        for (double scale : scales)
+            QTest::newRow(qPrintable(QStringLiteral("%1 at %2").arg(QLatin1String(names[page])).arg(scale)))
+                << page << scale;
+}
+
+void TestDisplayList::whole_page_matches_page_render()
+{
+    QFETCH(int, page);
+    QFETCH(double, scale);
+    const auto document = open_fixture();
+    const auto loaded = document->load_page(page);
+    const QImage expected = loaded->render(scale);
+    const auto list = DisplayList::record(*loaded);
+    QCOMPARE(list->image_size(scale), expected.size());
+    const QImage whole = list->render(scale, QRect(QPoint(0, 0), expected.size()));
+    QVERIFY(same_pixels(whole, expected));
+}
+
+void TestDisplayList::tiles_join_into_page_render()
+{
+    QFETCH(int, page);
+    QFETCH(double, scale);
+    const auto document = open_fixture();
+    const auto loaded = document->load_page(page);
+    const QImage expected = loaded->render(scale);
+    const auto list = DisplayList::record(*loaded);
+
+    // Odd tile sizes, so that tile edges fall everywhere across the content.
+    for (const QSize tile : {QSize(97, 61), QSize(256, 256), QSize(300, 700)}) {
+        QImage joined(expected.size(), QImage::Format_RGB888);
+        joined.fill(Qt::black);
+        QPainter painter(&joined);
+        for (int y = 0; y < expected.height(); y += tile.height())
+            for (int x = 0; x < expected.width(); x += tile.width()) {
+                const QRect area = QRect(QPoint(x, y), tile).intersected(expected.rect());
+                const QImage part = list->render(scale, area);
+                QCOMPARE(part.size(), area.size());
+                painter.drawImage(area.topLeft(), part);
+            }
+        painter.end();
+        QVERIFY2(same_pixels(joined, expected), qPrintable(QStringLiteral("tiles of %1 x %2").arg(tile.width()).arg(tile.height())));
+    }
+}
+
+void TestDisplayList::bands_match_page_render()
+{
+    QFETCH(int, page);
+    QFETCH(double, scale);
+    const auto document = open_fixture();
+    const auto loaded = document->load_page(page);
+    const QImage expected = loaded->render(scale);
+    const auto list = DisplayList::record(*loaded);
+    QVERIFY(same_pixels(list->render_parallel(scale), expected));
+}
+
+void TestDisplayList::tile_beyond_the_page_is_white()
+{
+    const auto document = open_fixture();
+    const auto loaded = document->load_page(0);
+    const QImage expected = loaded->render(1.0);
+    const auto list = DisplayList::record(*loaded);
+    // Straddles the bottom-right corner: the page's part as rendered, the
+    // rest white.
+    const QRect area(expected.width() - 40, expected.height() - 30, 100, 80);
+    const QImage tile = list->render(1.0, area);
+    QCOMPARE(tile.size(), area.size());
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x) {
+            const QPoint at = area.topLeft() + QPoint(x, y);
+            const QRgb want = expected.rect().contains(at) ? expected.pixel(at) : qRgb(255, 255, 255);
+            QCOMPARE(tile.pixel(x, y), want);
+        }
+}
+
+void TestDisplayList::bounds_are_the_page_bounds()
+{
+    const auto document = open_fixture();
+    for (int page = 0; page < document->page_count(); ++page) {
+        const auto loaded = document->load_page(page);
+        QCOMPARE(DisplayList::record(*loaded)->bounds(), loaded->bounds());
+    }
+    // Rotated a quarter turn: the bounds are landscape.
+    QCOMPARE(DisplayList::record(*document->load_page(2))->bounds().size(), QSizeF(792, 612));
+}
+
+void TestDisplayList::outlives_its_document()
+{
+    QImage expected;
+    std::shared_ptr<const DisplayList> list;
+    {
+        const auto document = open_fixture();
+        const auto loaded = document->load_page(1);
+        expected = loaded->render(0.8);
+        list = DisplayList::record(*loaded);
+    }
+    QVERIFY(same_pixels(list->render_parallel(0.8), expected));
+}
+
+void TestDisplayList::bad_scales_and_areas_fail()
+{
+    const auto document = open_fixture();
+    const auto list = DisplayList::record(*document->load_page(0));
+    QVERIFY_THROWS_EXCEPTION(engine::Error, list->render(0.0, QRect(0, 0, 10, 10)));
+    QVERIFY_THROWS_EXCEPTION(engine::Error, list->render(-1.0, QRect(0, 0, 10, 10)));
+    QVERIFY_THROWS_EXCEPTION(engine::Error, list->render(1.0, QRect(0, 0, 0, 10)));
+    QVERIFY_THROWS_EXCEPTION(engine::Error, list->render_parallel(0.0));
+    // 612 pt at 60 is 36720 px wide: past the widest image the program makes.
+    QVERIFY_THROWS_EXCEPTION(engine::Error, list->render_parallel(60.0));
+    QVERIFY_THROWS_EXCEPTION(engine::Error, list->image_size(60.0));
+}
+
+QTEST_GUILESS_MAIN(TestDisplayList)
+#include "tst_display_list.moc"
