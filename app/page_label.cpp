@@ -1,19 +1,23 @@
 #include "app/page_label.h"
 
+#include "view/tile_cache.h"
+
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 
 PDFPageLabel::PDFPageLabel(const QString &text, QWidget *parent) : QLabel(text, parent) {}
 
-void PDFPageLabel::show_page(const QImage &image, QSize size, const PageOverlays &now)
+void PDFPageLabel::show_page(const QImage &image, const std::shared_ptr<TileCache> &page_tiles, QSize size,
+                             const PageOverlays &now)
 {
-    const bool same_raster = !page.isNull() && page.cacheKey() == image.cacheKey() && this->size() == size
-                             && overlays.scale == now.scale;
+    const bool same_raster = has_page() && page.cacheKey() == image.cacheKey() && tiles == page_tiles
+                             && this->size() == size && overlays.scale == now.scale;
     const QRegion changed = same_raster ? overlay_changes(overlays, now) : QRegion();
-    if (page.isNull())
+    if (!has_page())
         setText(QString());
     page = image;
+    tiles = page_tiles;
     overlays = now;
     ++shown;
     setFixedSize(size);
@@ -23,9 +27,15 @@ void PDFPageLabel::show_page(const QImage &image, QSize size, const PageOverlays
         update(changed);
 }
 
+void PDFPageLabel::prepare_visible()
+{
+    if (tiles)
+        tiles->prepare(device_rect(visibleRegion().boundingRect(), tiles->device_pixel_ratio()));
+}
+
 void PDFPageLabel::paintEvent(QPaintEvent *event)
 {
-    if (page.isNull()) {
+    if (!has_page()) {
         QLabel::paintEvent(event);
         return;
     }
@@ -48,15 +58,24 @@ void PDFPageLabel::paintEvent(QPaintEvent *event)
         part_rect &= this->rect();
         painter.save();
         painter.setClipRect(rect);
-        if (!touched) {
+        if (!touched && !tiles) {
             painter.drawImage(QPointF(0, 0), page);
         } else {
             QPointF origin;
-            QImage part = page_part(page, part_rect, &origin);
-            QPainter overlay(&part);
-            overlay.translate(-origin);
-            paint_overlays(overlay, overlays);
-            overlay.end();
+            QImage part;
+            if (tiles) {
+                const double ratio = tiles->device_pixel_ratio();
+                const QRect device = device_rect(part_rect, ratio);
+                part = tiles->part(device);
+                origin = QPointF(device.left() / ratio, device.top() / ratio);
+            } else {
+                part = page_part(page, part_rect, &origin);
+            }
+            if (touched) {
+                QPainter overlay(&part);
+                overlay.translate(-origin);
+                paint_overlays(overlay, overlays);
+            }
             painter.drawImage(origin, part);
         }
         painter.restore();

@@ -6,6 +6,10 @@
 #include <QLabel>
 #include <QPoint>
 
+#include <memory>
+
+class TileCache;
+
 // The page view: shows the kept page raster with the overlays painted over it
 // at paint time, and reports left-button pointer activity in its own pixel
 // coordinates. Before the first page it shows its placeholder text.
@@ -16,11 +20,14 @@ class PDFPageLabel : public QLabel
 public:
     explicit PDFPageLabel(const QString &text, QWidget *parent = nullptr);
 
-    // Shows `page` (device pixels carrying their ratio) with `overlays` over
-    // it, at the logical size `size`. Repaints only what differs from what
-    // is shown.
-    void show_page(const QImage &page, QSize size, const PageOverlays &overlays);
-    bool has_page() const { return !page.isNull(); }
+    // Shows `page` (device pixels carrying their ratio), or the page drawn
+    // from `tiles` when it is null, with `overlays` over it, at the logical
+    // size `size`. Repaints only what differs from what is shown.
+    void show_page(const QImage &page, const std::shared_ptr<TileCache> &tiles, QSize size,
+                   const PageOverlays &overlays);
+    bool has_page() const { return !page.isNull() || tiles; }
+    // Rasterizes the tiles of the part of the page the view shows now.
+    void prepare_visible();
     const QImage &page_image() const { return page; }
     const PageOverlays &page_overlays() const { return overlays; }
     // How many times show_page has run.
@@ -39,6 +46,7 @@ protected:
 
 private:
     QImage page;
+    std::shared_ptr<TileCache> tiles;
     PageOverlays overlays;
     quint64 shown = 0;
 };

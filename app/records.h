@@ -9,6 +9,13 @@
 #include <QSizeF>
 #include <QString>
 
+#include <memory>
+
+namespace engine {
+class DisplayList;
+}
+class TileCache;
+
 enum class ViewMode { width, page, manual };
 
 // One text stamp. (x, y) is the left end of the text's baseline.
@@ -54,4 +61,8 @@ struct PageRaster
     QRectF bounds;                 // the page's bounds as MuPDF reports them
     QSize view_size;               // logical pixels: the size of a render at `scale`
     double pixel_ratio = 1;
+    // A page image too large to keep whole is drawn from tiles of the page's
+    // display list instead; `image` is then null.
+    std::shared_ptr<const engine::DisplayList> display_list;
+    std::shared_ptr<TileCache> tiles;
 };

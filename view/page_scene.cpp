@@ -113,13 +113,18 @@ QList<QRect> overlay_item_bounds(const PageOverlays &overlays)
     return bounds;
 }
 
+QRect device_rect(const QRect &rect, double ratio)
+{
+    if (ratio == 1)
+        return rect;
+    return QRect(QPoint(int(std::floor(rect.left() * ratio)), int(std::floor(rect.top() * ratio))),
+                 QPoint(int(std::ceil((rect.right() + 1) * ratio)) - 1, int(std::ceil((rect.bottom() + 1) * ratio)) - 1));
+}
+
 QImage page_part(const QImage &page, const QRect &rect, QPointF *origin)
 {
     const double ratio = page.devicePixelRatio();
-    const QRect device = ratio == 1 ? rect
-                                    : QRect(QPoint(int(std::floor(rect.left() * ratio)), int(std::floor(rect.top() * ratio))),
-                                            QPoint(int(std::ceil((rect.right() + 1) * ratio)) - 1,
-                                                   int(std::ceil((rect.bottom() + 1) * ratio)) - 1));
+    const QRect device = device_rect(rect, ratio);
     QImage part;
     if (page.rect().contains(device)) {
         part = page.copy(device);

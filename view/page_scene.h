@@ -41,6 +41,9 @@ QRect text_stamp_bounds(const TextItem &item, double scale);
 // What each overlay can touch (the highlight, each signature, each stamp).
 QList<QRect> overlay_item_bounds(const PageOverlays &overlays);
 
+// The device pixels that cover the logical rectangle `rect` at `ratio`.
+QRect device_rect(const QRect &rect, double ratio);
+
 // The logical rectangle `rect` of a page raster that carries its device pixel
 // ratio: a copy of the device pixels that cover it, with the same ratio, white
 // where they run past the raster. `origin` gets the logical position of the

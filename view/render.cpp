@@ -1,8 +1,10 @@
 #include "app/pdf_reader.h"
 
 #include "app/page_label.h"
+#include "engine/display_list.h"
 #include "engine/engine.h"
 #include "view/page_scene.h"
+#include "view/tile_cache.h"
 #include "view/view_math.h"
 
 #include <QLabel>
@@ -50,22 +52,42 @@ void PDFLayoutTest::render_page()
     // that of a render at `scale`, so page-view pixels stay scale × points.
     const double ratio = page_view->devicePixelRatioF();
     if (!same_page || page_raster.scale != scale || page_raster.pixel_ratio != ratio) {
-        if (!page)
+        // A display list already recorded for this page serves a new scale.
+        std::shared_ptr<const engine::DisplayList> list = same_page ? page_raster.display_list : nullptr;
+        QRectF page_bounds = same_page ? page_raster.bounds : QRectF();
+        if (!page && !list)
             page = document->load_page(page_number);
-        const QRectF page_bounds = page->bounds();
+        if (page)
+            page_bounds = page->bounds();
         const QSize view_size = engine::render_size(page_bounds, scale);
-        QImage raster = page->render(scale * ratio);
-        if (raster.isNull())
-            throw engine::Error(QStringLiteral("Not enough memory to show the page"));
-        raster.setDevicePixelRatio(ratio);
-        page_raster = PageRaster{document->serial(), page_number, bounds, scale, std::move(raster),
-                                 page_bounds, view_size, ratio};
+        const QSize device_size = engine::render_size(page_bounds, scale * ratio);
+        if (qint64(device_size.width()) * device_size.height() > TileCache::tiling_threshold) {
+            // Too large to keep whole: drawn from tiles of the page's display
+            // list, rasterized as they come into view.
+            if (!list)
+                list = engine::DisplayList::record(*page);
+            list->image_size(scale * ratio);   // fails as a whole render of this size would
+            auto tiles = std::make_shared<TileCache>(list, scale * ratio, device_size, ratio);
+            page_raster = PageRaster{document->serial(), page_number, bounds, scale, QImage(),
+                                     page_bounds, view_size, ratio, list, std::move(tiles)};
+        } else {
+            if (!page)
+                page = document->load_page(page_number);
+            QImage raster = page->render(scale * ratio);
+            if (raster.isNull())
+                throw engine::Error(QStringLiteral("Not enough memory to show the page"));
+            raster.setDevicePixelRatio(ratio);
+            page_raster = PageRaster{document->serial(), page_number, bounds, scale, std::move(raster),
+                                     page_bounds, view_size, ratio, list, nullptr};
+        }
     }
     render_scale = scale;
 
-    page_view->show_page(page_raster.image, page_raster.view_size,
+    page_view->show_page(page_raster.image, page_raster.tiles, page_raster.view_size,
                          overlays_for_page(page_number, scale, search_matches, search_index, signatures,
                                            selected_signature, text_items, selected_text));
+    // What is visible now is ready when render_page returns.
+    page_view->prepare_visible();
 
     if (view_mode == ViewMode::manual)
         QTimer::singleShot(0, this, guard(&PDFLayoutTest::center_horizontal_scroll));
