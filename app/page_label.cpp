@@ -6,6 +6,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <exception>
+
 PDFPageLabel::PDFPageLabel(const QString &text, QWidget *parent) : QLabel(text, parent) {}
 
 void PDFPageLabel::show_page(const QImage &image, const std::shared_ptr<TileCache> &page_tiles, QSize size,
@@ -29,8 +31,14 @@ void PDFPageLabel::show_page(const QImage &image, const std::shared_ptr<TileCach
 
 void PDFPageLabel::prepare_visible()
 {
-    if (tiles)
+    if (!tiles)
+        return;
+    try {
         tiles->prepare(device_rect(visibleRegion().boundingRect(), tiles->device_pixel_ratio()));
+    } catch (const std::exception &) {
+        // A tile that fails to rasterize stays missing; painting tries it
+        // again and shows white where it still fails.
+    }
 }
 
 void PDFPageLabel::paintEvent(QPaintEvent *event)
@@ -66,7 +74,14 @@ void PDFPageLabel::paintEvent(QPaintEvent *event)
             if (tiles) {
                 const double ratio = tiles->device_pixel_ratio();
                 const QRect device = device_rect(part_rect, ratio);
-                part = tiles->part(device);
+                // No exception may leave a paint event.
+                try {
+                    part = tiles->part(device);
+                } catch (const std::exception &) {
+                    part = QImage(device.size(), QImage::Format_RGB888);
+                    part.fill(Qt::white);
+                    part.setDevicePixelRatio(ratio);
+                }
                 origin = QPointF(device.left() / ratio, device.top() / ratio);
             } else {
                 part = page_part(page, part_rect, &origin);

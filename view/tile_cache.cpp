@@ -62,8 +62,8 @@ void TileCache::trim(const QRect &keep)
     for (const auto &[used, key] : by_age) {
         if (kept_bytes <= budget)
             break;
-        const QRect cell(int(key >> 32), int(key & 0xFFFFFFFFu), 1, 1);
-        if (keep.intersects(QRect(cell.topLeft(), QSize(engine::raster_cell, engine::raster_cell))))
+        const QRect cell(int(key >> 32), int(key & 0xFFFFFFFFu), engine::raster_cell, engine::raster_cell);
+        if (keep.intersects(cell))
             continue;
         kept_bytes -= tiles.value(key).image.sizeInBytes();
         tiles.remove(key);
@@ -78,7 +78,9 @@ QImage TileCache::part(const QRect &device_area)
         return out;
     out.fill(Qt::white);
     for (const QRect &cell : cells(device_area)) {
-        const QImage &tile = tiles.value(cell_key(cell)).image;
+        const QImage tile = tiles.value(cell_key(cell)).image;
+        if (tile.isNull())
+            continue;
         const QRect inside = cell & device_area;
         for (int y = inside.top(); y <= inside.bottom(); ++y)
             std::memcpy(out.scanLine(y - device_area.top()) + (inside.left() - device_area.left()) * 3,
