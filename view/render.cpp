@@ -50,7 +50,11 @@ void PDFLayoutTest::render_page()
 
     // The page is rasterized at the screen's resolution; its logical size is
     // that of a render at `scale`, so page-view pixels stay scale × points.
-    const double ratio = page_view->devicePixelRatioF();
+    double ratio = page_view->devicePixelRatioF();
+    // A page too large for the render budget at the device resolution is
+    // shown at its logical resolution, scaled up by the screen as before.
+    if (ratio != 1 && !engine::render_fits(pw, ph, scale * ratio))
+        ratio = 1;
     if (!same_page || page_raster.scale != scale || page_raster.pixel_ratio != ratio) {
         // A display list already recorded for this page serves a new scale.
         std::shared_ptr<const engine::DisplayList> list = same_page ? page_raster.display_list : nullptr;

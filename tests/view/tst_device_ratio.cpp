@@ -43,6 +43,7 @@ private slots:
     void page_at_device_resolution_data();
     void page_at_device_resolution();
     void pointer_maps_logical_pixels();
+    void too_large_at_device_resolution_falls_back();
 };
 
 void TestDeviceRatio::page_at_device_resolution_data()
@@ -123,6 +124,23 @@ void TestDeviceRatio::pointer_maps_logical_pixels()
     QTest::mouseRelease(h.window.page_view, Qt::LeftButton, {}, grab + QPoint(30, -15));
     QCOMPARE(h.window.text_items[0].x, before.x + 20);
     QCOMPARE(h.window.text_items[0].y, before.y - 10);
+}
+
+// 20000 × 2000 pixels at 200 % fit the render budget; twice as wide does not
+// (sides of at most 32767), so at ratio 2 the page is drawn at ratio 1.
+void TestDeviceRatio::too_large_at_device_resolution_falls_back()
+{
+    Harness h;
+    QVERIFY(h.open(h.write_pages(QStringLiteral("banner.pdf"), {blank_page(10000, 1000)})));
+    h.window.view_selector->setCurrentIndex(2);
+    h.window.zoom = 2.0;
+    h.window.render_page();
+    settle();
+    const double ratio = expected_ratio();
+    QCOMPARE(h.window.render_scale, 2.0);
+    QCOMPARE(h.window.page_view->size(), QSize(20000, 2000));
+    QCOMPARE(h.window.page_raster.pixel_ratio, 20000 * ratio > engine::max_render_side ? 1.0 : ratio);
+    QVERIFY(h.window.page_view->has_page());
 }
 
 QTEST_MAIN(TestDeviceRatio)
