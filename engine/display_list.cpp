@@ -2,10 +2,6 @@
 
 #include "engine/mupdf_guard.h"
 
-#include <QSemaphore>
-#include <QThread>
-#include <QThreadPool>
-
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -40,7 +36,7 @@ struct DisplayList::Impl
         if (!list)
             return;
         // The last reference may go on any thread.
-        const ContextLease lease(context);
+        const ContextLease lease(*context);
         fz_drop_display_list(lease.get(), list);
     }
 };
@@ -153,7 +149,7 @@ QImage image_over(const std::shared_ptr<Context> &context, fz_context *ctx, fz_p
     const auto release = [](void *info) {
         auto *held = static_cast<Samples *>(info);
         {
-            const ContextLease lease(held->context);
+            const ContextLease lease(*held->context);
             fz_drop_pixmap(lease.get(), held->pixmap);
         }
         delete held;
@@ -167,24 +163,11 @@ QImage image_over(const std::shared_ptr<Context> &context, fz_context *ctx, fz_p
     return image;
 }
 
-// The engine's rasterizing threads. The thread that asks for a render works
-// too, so the pool has one thread fewer than the machine has cores.
-QThreadPool &raster_pool()
-{
-    static QThreadPool *pool = [] {
-        auto *made = new QThreadPool;
-        made->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
-        made->setExpiryTimeout(30000);
-        return made;
-    }();
-    return *pool;
-}
-
 } // namespace
 
 int raster_threads()
 {
-    return std::max(1, QThread::idealThreadCount());
+    return core_count();
 }
 
 DisplayList::DisplayList(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
@@ -244,7 +227,7 @@ QImage render_list_area(const DisplayList &display_list, double scale, const QRe
                        origin.y0 + area.top() + area.height()};
     const QList<QRect> cells = raster_cells(size, area);
 
-    const ContextLease lease(d->context);
+    const ContextLease lease(*d->context);
     fz_context *ctx = lease.get();
     fz_pixmap *target = nullptr;
     guarded(ctx, [&] {
@@ -260,7 +243,7 @@ QImage render_list_area(const DisplayList &display_list, double scale, const QRe
     std::mutex error_mutex;
     QString error_message;
     fz_display_list *list = d->list;
-    const auto work = [&](fz_context *worker) {
+    run_in_parallel(d->context, ctx, std::min(threads, int(cells.size())), [&](fz_context *worker, bool) {
         try {
             for (int i = next++; i < cells.size() && !failed; i = next++)
                 draw_cell(worker, list, scale, origin, target, cells[i], cookie);
@@ -269,29 +252,7 @@ QImage render_list_area(const DisplayList &display_list, double scale, const QRe
             if (!failed.exchange(true))
                 error_message = error.message();
         }
-    };
-
-    const int helpers = std::min(threads, int(cells.size())) - 1;
-    QSemaphore finished;
-    int started = 0;
-    for (int i = 0; i < helpers; ++i) {
-        const bool ok = raster_pool().tryStart([&, context = d->context] {
-            try {
-                const ContextLease own(context);
-                work(own.get());
-            } catch (const Error &error) {
-                const std::lock_guard<std::mutex> lock(error_mutex);
-                if (!failed.exchange(true))
-                    error_message = error.message();
-            }
-            finished.release();
-        });
-        if (!ok)
-            break;  // every pool thread is busy: the others share the work
-        ++started;
-    }
-    work(ctx);
-    finished.acquire(started);
+    });
 
     if (failed) {
         fz_drop_pixmap(ctx, target);

@@ -3,6 +3,13 @@
 #include "engine/display_list.h"
 
 #include <QFile>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
+
+#include <pthread.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <cmath>
@@ -23,10 +30,22 @@ namespace {
 
 // MuPDF's locks, one mutex per lock it names, shared by every context and
 // clone of the process. Never destroyed: a clone may be dropped on a thread
-// that outlives everything else.
-std::mutex *mupdf_mutexes()
+// that outlives everything else. MuPDF takes its allocation lock around every
+// allocation and every reference count change, each held for a moment: the
+// mutexes spin a little before they sleep, so threads that meet there do not
+// pay a trip through the kernel each time.
+pthread_mutex_t *mupdf_mutexes()
 {
-    static std::mutex *mutexes = new std::mutex[FZ_LOCK_MAX];
+    static pthread_mutex_t *mutexes = [] {
+        auto *made = new pthread_mutex_t[FZ_LOCK_MAX];
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+        for (int i = 0; i < FZ_LOCK_MAX; ++i)
+            pthread_mutex_init(&made[i], &attributes);
+        pthread_mutexattr_destroy(&attributes);
+        return made;
+    }();
     return mutexes;
 }
 
@@ -34,8 +53,8 @@ fz_locks_context *mupdf_locks()
 {
     static fz_locks_context locks{
         mupdf_mutexes(),
-        [](void *user, int lock) { static_cast<std::mutex *>(user)[lock].lock(); },
-        [](void *user, int lock) { static_cast<std::mutex *>(user)[lock].unlock(); },
+        [](void *user, int lock) { pthread_mutex_lock(&static_cast<pthread_mutex_t *>(user)[lock]); },
+        [](void *user, int lock) { pthread_mutex_unlock(&static_cast<pthread_mutex_t *>(user)[lock]); },
     };
     return &locks;
 }
@@ -74,6 +93,8 @@ Context::~Context()
 {
     for (fz_context *clone : free_clones)
         fz_drop_context(clone);
+    for (const std::unique_ptr<Solo> &solo : solos)
+        fz_drop_context(solo->ctx);
     fz_drop_context(ctx);
 }
 
@@ -100,6 +121,51 @@ void Context::give_back(fz_context *clone)
     free_clones.push_back(clone);
 }
 
+// Solo contexts keep a store of their own; a small one, as a worker keeps
+// little between pages.
+constexpr size_t solo_store = size_t(32) << 20;
+
+Context::Solo *Context::take_solo()
+{
+    {
+        const std::lock_guard<std::mutex> lock(clones_mutex);
+        for (const std::unique_ptr<Solo> &solo : solos)
+            if (solo->busy.try_lock())
+                return solo.get();
+    }
+    fz_context *made = fz_new_context(bounded_allocator(), nullptr, solo_store);
+    if (!made)
+        throw Error(QStringLiteral("Cannot create the MuPDF context"));
+    bool failed = false;
+    fz_try(made) { fz_register_document_handlers(made); }
+    fz_catch(made) { failed = true; }
+    if (failed) {
+        fz_drop_context(made);
+        throw Error(QStringLiteral("Cannot create the MuPDF context"));
+    }
+    silence(made);
+    auto solo = std::make_unique<Solo>();
+    solo->ctx = made;
+    solo->busy.lock();
+    const std::lock_guard<std::mutex> lock(clones_mutex);
+    solos.push_back(std::move(solo));
+    return solos.back().get();
+}
+
+void Context::give_back_solo(Solo *solo)
+{
+    solo->busy.unlock();
+}
+
+Context::Solo *Context::solo_of(fz_context *ctx)
+{
+    const std::lock_guard<std::mutex> lock(clones_mutex);
+    for (const std::unique_ptr<Solo> &solo : solos)
+        if (solo->ctx == ctx)
+            return solo.get();
+    return nullptr;
+}
+
 std::shared_ptr<Context> Context::shared()
 {
     static std::weak_ptr<Context> current;
@@ -113,7 +179,75 @@ std::shared_ptr<Context> Context::shared()
 
 Document::Impl::~Impl()
 {
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (!texts[i])
+            continue;
+        if (Context::Solo *maker = text_makers[i]) {
+            const std::lock_guard<std::mutex> lock(maker->busy);
+            fz_drop_stext_page(maker->ctx, texts[i]);
+        } else {
+            fz_drop_stext_page(ctx(), texts[i]);
+        }
+    }
     fz_drop_document(ctx(), doc);
+}
+
+int core_count()
+{
+    return std::max(1, QThread::idealThreadCount());
+}
+
+namespace {
+
+// The engine's worker threads. The thread that asks for parallel work works
+// too, so the pool has one thread fewer than the machine has cores.
+QThreadPool &worker_pool()
+{
+    static QThreadPool *pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(std::max(1, core_count() - 1));
+        made->setExpiryTimeout(30000);
+        return made;
+    }();
+    return *pool;
+}
+
+} // namespace
+
+void run_in_parallel(const std::shared_ptr<Context> &context, fz_context *caller_ctx, int threads,
+                     const std::function<void(fz_context *ctx, bool calling_thread)> &work, bool solo)
+{
+    QSemaphore finished;
+    int started = 0;
+    for (int i = 1; i < threads; ++i) {
+        // The context is held by the caller, who waits for every run.
+        Context *shared = context.get();
+        const bool ok = worker_pool().tryStart([&finished, &work, shared, solo] {
+            try {
+                if (solo) {
+                    Context::Solo *own = shared->take_solo();
+                    try {
+                        work(own->ctx, false);
+                    } catch (...) {
+                        shared->give_back_solo(own);
+                        throw;
+                    }
+                    shared->give_back_solo(own);
+                } else {
+                    const ContextLease lease(*shared);
+                    work(lease.get(), false);
+                }
+            } catch (const Error &) {
+                // No context for this thread: the others do its share.
+            }
+            finished.release();
+        });
+        if (!ok)
+            break;  // every worker is busy: the others share the work
+        ++started;
+    }
+    work(caller_ctx, true);
+    finished.acquire(started);
 }
 
 pdf_document *Document::Impl::pdf() const
@@ -137,15 +271,17 @@ static quint64 next_serial()
 
 std::unique_ptr<Document> Document::open(const QString &path)
 {
-    auto impl = std::make_unique<Impl>();
-    impl->context = Context::shared();
-    impl->serial = next_serial();
-    const QByteArray native = QFile::encodeName(path);
-    fz_context *ctx = impl->ctx();
-    fz_document *doc = nullptr;
-    guarded(ctx, [&] { doc = fz_open_document(ctx, native.constData()); });
-    impl->doc = doc;
-    return std::make_unique<Document>(std::move(impl));
+    // Read once: the document and every worker's copy of it are opened from
+    // these bytes, so they are the same whatever happens to the file.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw Error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    // MuPDF picks the document type from the name, as it does when it opens
+    // the file itself.
+    return open_memory(bytes, QFile::encodeName(path).constData());
 }
 
 std::unique_ptr<Document> Document::open_memory(const QByteArray &bytes, const char *magic)
@@ -157,13 +293,17 @@ std::unique_ptr<Document> Document::open_memory(const QByteArray &bytes, const c
     fz_document *doc = nullptr;
     fz_stream *stream = nullptr;
     fz_buffer *buffer = nullptr;
+    // MuPDF keeps reading from the buffer after the open returns: it reads
+    // the bytes the document keeps, which go only after the document.
+    // Bytes the array does not own (QByteArray::fromRawData, which has no
+    // capacity of its own) are copied.
+    impl->bytes = bytes.isEmpty() || bytes.capacity() > 0 ? bytes : QByteArray(bytes.constData(), bytes.size());
+    impl->magic = magic;
+    const unsigned char *data = reinterpret_cast<const unsigned char *>(impl->bytes.constData());
     guarded(
         ctx,
         [&] {
-            // MuPDF keeps reading from the buffer after the open returns, so
-            // it gets a copy of its own.
-            buffer = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char *>(bytes.constData()),
-                                                    size_t(bytes.size()));
+            buffer = fz_new_buffer_from_shared_data(ctx, data, size_t(bytes.size()));
             stream = fz_open_buffer(ctx, buffer);
             doc = fz_open_document_with_stream(ctx, magic, stream);
         },
@@ -172,7 +312,6 @@ std::unique_ptr<Document> Document::open_memory(const QByteArray &bytes, const c
             fz_drop_buffer(ctx, buffer);
         });
     impl->doc = doc;
-    impl->bytes = bytes;
     return std::make_unique<Document>(std::move(impl));
 }
 

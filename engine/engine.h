@@ -13,6 +13,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -90,11 +91,20 @@ public:
     int page_count() const;
     std::unique_ptr<Page> load_page(int index) const;
 
+    // Searches every page for `needle` as Page::search does and calls
+    // `hits(index, rectangles)` on the calling thread for each page in
+    // ascending order, with what Page::search returns for it. The pages are
+    // searched on every core, each worker with a document of its own opened
+    // from bytes(). If a page fails, the pages before it are reported and its
+    // error is thrown. Each page's extracted text is kept, within a memory
+    // budget, until the document closes, so a later search only matches.
+    void search_pages(const QString &needle,
+                      const std::function<void(int index, const QList<QRectF> &hits)> &hits) const;
+
     // A number no other document opened in this process shares.
     quint64 serial() const;
 
-    // The file image the document was opened from (empty for a document
-    // opened by path).
+    // The file image the document was opened from.
     const QByteArray &bytes() const;
 
     // The whole document as a PDF file image (default write options).

@@ -12,6 +12,7 @@ extern "C" {
 #include <QRect>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -40,26 +41,45 @@ struct Context
     fz_context *take_clone();
     void give_back(fz_context *clone);
 
+    // A context of its own, not a clone: it shares nothing with `ctx`, not
+    // its fonts, not its store, not its locks. MuPDF's text extraction takes
+    // a reference to the character's font, under the allocation lock, for
+    // every character; on clones every thread meets there, so threads that
+    // extract text work in solo contexts. A solo context is used by one
+    // thread at a time: `busy` is locked while it is taken, and what it
+    // made (and still references its fonts) is dropped through it, under
+    // `busy` again.
+    struct Solo
+    {
+        fz_context *ctx = nullptr;
+        std::mutex busy;
+    };
+    // A solo context no thread is using, made when none is free; give it back
+    // with give_back_solo. Kept until the context goes.
+    Solo *take_solo();
+    void give_back_solo(Solo *solo);
+    // The solo context whose fz_context is `ctx`, or null.
+    Solo *solo_of(fz_context *ctx);
+
 private:
     std::mutex clones_mutex;
     std::vector<fz_context *> free_clones;
+    std::vector<std::unique_ptr<Solo>> solos;
 };
 
-// A cloned context held by one thread for the lease's lifetime.
+// A cloned context held by one thread for the lease's lifetime. The context
+// it is cloned from must outlive the lease.
 class ContextLease
 {
 public:
-    explicit ContextLease(std::shared_ptr<Context> context)
-        : owner(std::move(context)), clone(owner->take_clone())
-    {
-    }
-    ~ContextLease() { owner->give_back(clone); }
+    explicit ContextLease(Context &context) : owner(context), clone(context.take_clone()) {}
+    ~ContextLease() { owner.give_back(clone); }
     ContextLease(const ContextLease &) = delete;
     ContextLease &operator=(const ContextLease &) = delete;
     fz_context *get() const { return clone; }
 
 private:
-    std::shared_ptr<Context> owner;
+    Context &owner;
     fz_context *clone;
 };
 
@@ -91,14 +111,37 @@ void guarded(fz_context *ctx, Block &&block)
     guarded(ctx, std::forward<Block>(block), [] {});
 }
 
+// Runs `work` on the calling thread (with `caller_ctx`) and at the same time
+// on up to `threads` - 1 of the engine's worker threads, each with a context
+// leased from `context`; returns when every run has returned. `work` must not
+// throw, and must share out what it does (the calling thread's run alone
+// must be able to finish it: a worker thread that is busy or cannot get a
+// context does not run).
+// With `solo`, the worker threads work in solo contexts instead of clones.
+void run_in_parallel(const std::shared_ptr<Context> &context, fz_context *caller_ctx, int threads,
+                     const std::function<void(fz_context *ctx, bool calling_thread)> &work, bool solo = false);
+
+// Threads the engine's parallel work uses at most: the machine's cores.
+int core_count();
+
 struct Document::Impl
 {
     std::shared_ptr<Context> context;
     fz_document *doc = nullptr;
     quint64 serial = 0;
-    // The file image the document was opened from, when it was opened from
-    // memory; workers open their own documents from it.
+    // The file image the document was opened from and the type it was opened
+    // as; workers open their own documents from them.
     QByteArray bytes;
+    QByteArray magic;
+
+    // Each page's extracted text, kept from one search to the next while
+    // their pools take at most text_budget bytes (null: not kept). Guarded
+    // by text_mutex, as workers fill it.
+    std::mutex text_mutex;
+    std::vector<fz_stext_page *> texts;
+    // The solo context each kept text was made in (null: `ctx`).
+    std::vector<Context::Solo *> text_makers;
+    std::size_t text_bytes = 0;
     ~Impl();
     fz_context *ctx() const { return context->ctx; }
     // The PDF view of the document, or null for other formats.

@@ -20,7 +20,7 @@ void PDFLayoutTest::clear_search()
         render_page();
 }
 
-// Searches every page afresh and shows the document's first hit. An error from
+// Searches every page and shows the document's first hit. An error from
 // MuPDF ends the search where it happened: the hits collected until then stay,
 // the current hit and the status are left as they were.
 void PDFLayoutTest::find_text()
@@ -34,13 +34,13 @@ void PDFLayoutTest::find_text()
     }
 
     search_matches = {};
-    const int count = document->page_count();
-    for (int index = 0; index < count; ++index) {
-        const std::unique_ptr<engine::Page> page = document->load_page(index);
+    // The pages are searched on every core and handed over in page order; a
+    // page that fails ends the search with the pages before it collected.
+    document->search_pages(query, [this](int index, const QList<QRectF> &rects) {
         // One rectangle is one match, also where one occurrence spans lines.
-        for (const QRectF &rect : page->search(query))
+        for (const QRectF &rect : rects)
             search_matches.append(SearchMatch{index, rect});
-    }
+    });
     search_index = -1;
 
     if (search_matches.isEmpty()) {

@@ -65,19 +65,19 @@ void PDFLayoutTest::render_page()
             page_bounds = page->bounds();
         const QSize view_size = engine::render_size(page_bounds, scale);
         const QSize device_size = engine::render_size(page_bounds, scale * ratio);
+        if (!list)
+            list = engine::DisplayList::record(*page);
         if (qint64(device_size.width()) * device_size.height() > TileCache::tiling_threshold) {
             // Too large to keep whole: drawn from tiles of the page's display
             // list, rasterized as they come into view.
-            if (!list)
-                list = engine::DisplayList::record(*page);
             list->image_size(scale * ratio);   // fails as a whole render of this size would
             auto tiles = std::make_shared<TileCache>(list, scale * ratio, device_size, ratio);
             page_raster = PageRaster{document->serial(), page_number, bounds, scale, QImage(),
                                      page_bounds, view_size, ratio, list, std::move(tiles)};
         } else {
-            if (!page)
-                page = document->load_page(page_number);
-            QImage raster = page->render(scale * ratio);
+            // The same pixels as page->render(scale × ratio), rasterized on
+            // every core.
+            QImage raster = list->render_parallel(scale * ratio);
             if (raster.isNull())
                 throw engine::Error(QStringLiteral("Not enough memory to show the page"));
             raster.setDevicePixelRatio(ratio);

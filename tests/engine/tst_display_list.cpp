@@ -8,6 +8,9 @@
 #include "support/fixtures.h"
 
 #include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstring>
@@ -121,6 +124,10 @@ private slots:
     void bounds_are_the_page_bounds();
     void outlives_its_document();
     void bad_scales_and_areas_fail();
+    void cells_of_an_area_data();
+    void cells_of_an_area();
+    void one_cell_is_mupdfs_own_render_data();
+    void one_cell_is_mupdfs_own_render();
 };
 
 void TestDisplayList::pages_and_scales()
@@ -239,6 +246,77 @@ void TestDisplayList::bad_scales_and_areas_fail()
     // 612 pt at 60 is 36720 px wide: past the widest image the program makes.
     QVERIFY_THROWS_EXCEPTION(engine::Error, list->render_parallel(60.0));
     QVERIFY_THROWS_EXCEPTION(engine::Error, list->image_size(60.0));
+}
+
+void TestDisplayList::cells_of_an_area_data()
+{
+    QTest::addColumn<QSize>("image");
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<QList<QRect>>("cells");
+    QTest::newRow("whole image: last column and row cut by its edge")
+        << QSize(600, 300) << QRect(0, 0, 600, 300)
+        << QList<QRect>{QRect(0, 0, 256, 256), QRect(256, 0, 256, 256), QRect(512, 0, 88, 256),
+                        QRect(0, 256, 256, 44), QRect(256, 256, 256, 44), QRect(512, 256, 88, 44)};
+    QTest::newRow("a small area across a corner of four cells")
+        << QSize(600, 600) << QRect(250, 250, 10, 10)
+        << QList<QRect>{QRect(0, 0, 256, 256), QRect(256, 0, 256, 256), QRect(0, 256, 256, 256),
+                        QRect(256, 256, 256, 256)};
+    QTest::newRow("an area of exactly one cell") << QSize(600, 600) << QRect(256, 0, 256, 256)
+                                                 << QList<QRect>{QRect(256, 0, 256, 256)};
+    QTest::newRow("beyond the image: cut to it") << QSize(300, 300) << QRect(200, 200, 400, 400)
+                                                 << QList<QRect>{QRect(0, 0, 256, 256), QRect(256, 0, 44, 256),
+                                                                 QRect(0, 256, 256, 44), QRect(256, 256, 44, 44)};
+    QTest::newRow("wholly outside: none") << QSize(300, 300) << QRect(300, 0, 50, 50) << QList<QRect>{};
+    QTest::newRow("empty area: none") << QSize(300, 300) << QRect(10, 10, 0, 5) << QList<QRect>{};
+}
+
+void TestDisplayList::cells_of_an_area()
+{
+    QFETCH(QSize, image);
+    QFETCH(QRect, area);
+    QFETCH(QList<QRect>, cells);
+    QCOMPARE(engine::raster_cells(image, area), cells);
+}
+
+void TestDisplayList::one_cell_is_mupdfs_own_render_data()
+{
+    QTest::addColumn<int>("dpi");
+    QTest::newRow("72 dpi, 200 x 150 px") << 72;
+    QTest::newRow("90 dpi, 250 x 188 px") << 90;
+}
+
+// A page image of a single cell is drawn in one pass, so it is the very image
+// MuPDF's own tool makes of the page.
+void TestDisplayList::one_cell_is_mupdfs_own_render()
+{
+    QFETCH(int, dpi);
+    if (QStandardPaths::findExecutable(QStringLiteral("mutool")).isEmpty())
+        QSKIP("mutool is not installed");
+    fixtures::Page page;
+    page.width = 200;
+    page.height = 150;
+    page.raw_content = vector_content();
+    page.texts << fixtures::Text{10, 40, 17, QStringLiteral("Cell")};
+    const QByteArray pdf = fixtures::make_pdf({page});
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("cell.pdf"));
+    const QString output = dir.filePath(QStringLiteral("cell.ppm"));
+    QVERIFY(fixtures::write_file(input, pdf));
+    QProcess mutool;
+    mutool.start(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"),
+                                            QString::number(dpi), QStringLiteral("-o"), output, input,
+                                            QStringLiteral("1")});
+    QVERIFY(mutool.waitForFinished(30000));
+    QCOMPARE(mutool.exitCode(), 0);
+    QImage reference(output);
+    QVERIFY(!reference.isNull());
+    reference.convertTo(QImage::Format_RGB888);
+
+    const auto document = Document::open_memory(pdf);
+    const QImage image = document->load_page(0)->render(dpi / 72.0);
+    QCOMPARE(image.size(), reference.size());
+    QVERIFY(image.width() <= engine::raster_cell && image.height() <= engine::raster_cell);
+    QVERIFY(same_pixels(image, reference));
 }
 
 QTEST_GUILESS_MAIN(TestDisplayList)

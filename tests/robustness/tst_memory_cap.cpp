@@ -3,6 +3,7 @@
 // MuPDF's message while the engine goes on working.
 
 #include "engine/allocator.h"
+#include "engine/display_list.h"
 #include "engine/engine.h"
 #include "robustness/hostile_files.h"
 #include "support/fixtures.h"
@@ -24,6 +25,30 @@ struct LoweredCap
     ~LoweredCap() { engine::set_memory_cap(0); }
 };
 
+// `pages` pages of 40 lines of text each, "needle" on every third line.
+QByteArray text_pages(int pages)
+{
+    QList<fixtures::Page> list;
+    for (int p = 0; p < pages; ++p) {
+        fixtures::Page page;
+        for (int line = 0; line < 40; ++line)
+            page.texts << fixtures::Text{36, 40.0 + line * 18, 10,
+                                         QStringLiteral("line %1 of page %2 %3 with more words after it")
+                                             .arg(line)
+                                             .arg(p)
+                                             .arg(line % 3 ? QStringLiteral("plain") : QStringLiteral("needle"))};
+        list << page;
+    }
+    return fixtures::make_pdf(list);
+}
+
+QList<QList<QRectF>> search_all(const Document &document, const QString &needle)
+{
+    QList<QList<QRectF>> pages;
+    document.search_pages(needle, [&](int, const QList<QRectF> &hits) { pages << hits; });
+    return pages;
+}
+
 } // namespace
 
 class TestMemoryCap : public QObject
@@ -38,6 +63,9 @@ private slots:
     void runaway_allocation_fails_inside_mupdf();
     void failed_edit_gives_back_its_memory_data();
     void failed_edit_gives_back_its_memory();
+    void counters_stay_exact_under_threads();
+    void kept_page_texts_are_counted_and_go_with_the_document();
+    void search_past_the_text_budget_finds_the_same();
 };
 
 void TestMemoryCap::cap_for_machine_data()
@@ -161,6 +189,62 @@ void TestMemoryCap::failed_edit_gives_back_its_memory()
                                                     : document->insert_text(0, QPointF(72, 72), QStringLiteral("x"), 12));
     }
     QCOMPARE(engine::memory_in_use(), std::uint64_t(0));
+}
+
+// Worker threads allocate and free at the same time as the calling thread:
+// every byte is still counted once, so nothing is left once all is dropped.
+void TestMemoryCap::counters_stay_exact_under_threads()
+{
+    {
+        const auto document = Document::open_memory(text_pages(48));
+        const auto list = engine::DisplayList::record(*document->load_page(0));
+        for (int round = 0; round < 4; ++round) {
+            // 2448 x 3168 px: 130 cells shared among the cores.
+            const QImage image = list->render_parallel(4.0);
+            QCOMPARE(image.size(), QSize(2448, 3168));
+        }
+        QCOMPARE(search_all(*document, QStringLiteral("needle")).size(), 48);
+        QVERIFY(engine::memory_in_use() > 0);
+    }
+    QCOMPARE(engine::memory_in_use(), std::uint64_t(0));
+}
+
+void TestMemoryCap::kept_page_texts_are_counted_and_go_with_the_document()
+{
+    // Keeps the context (and what MuPDF caches in it) across the document.
+    const auto keeper = Document::open_memory(fixtures::make_numbered_pdf(1));
+    // 30 pages of 40 lines of about 45 characters: far more than this in
+    // extracted text.
+    const std::uint64_t texts = 30 * 40 * 45 * 8;
+    auto document = Document::open_memory(text_pages(30));
+    const std::uint64_t opened = engine::memory_in_use();
+    search_all(*document, QStringLiteral("needle"));
+    const std::uint64_t searched = engine::memory_in_use();
+    QVERIFY2(searched > opened + texts, qPrintable(QString::number(searched - opened)));
+    // The second search only matches in the kept texts.
+    search_all(*document, QStringLiteral("needle"));
+    QCOMPARE(engine::memory_in_use(), searched);
+    document.reset();
+    QVERIFY(engine::memory_in_use() + texts < searched);
+}
+
+// A budget too small for every page's text (120 pages of about 1800
+// characters, each near a hundred bytes extracted): the pages past it are
+// extracted again each time, with the same hits.
+void TestMemoryCap::search_past_the_text_budget_finds_the_same()
+{
+    const QByteArray pdf = text_pages(120);
+    QList<QList<QRectF>> expected;
+    {
+        const auto document = Document::open_memory(pdf);
+        for (int i = 0; i < document->page_count(); ++i)
+            expected << document->load_page(i)->search(QStringLiteral("needle"));
+    }
+    // An eighth of 48 MiB: room for a part of the sixty pages' texts.
+    LoweredCap lowered(48 * MiB);
+    const auto document = Document::open_memory(pdf);
+    QCOMPARE(search_all(*document, QStringLiteral("needle")), expected);
+    QCOMPARE(search_all(*document, QStringLiteral("needle")), expected);
 }
 
 QTEST_GUILESS_MAIN(TestMemoryCap)
