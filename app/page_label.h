@@ -29,7 +29,6 @@ public:
     // Rasterizes the tiles of the part of the page the view shows now.
     void prepare_visible();
     const QImage &page_image() const { return page; }
-    const PageOverlays &page_overlays() const { return overlays; }
     // How many times show_page has run.
     quint64 show_count() const { return shown; }
 

@@ -160,22 +160,6 @@ bool same_text(const TextItem &a, const TextItem &b)
 QRegion overlay_changes(const PageOverlays &before, const PageOverlays &after)
 {
     QRegion changed;
-    if (before.scale != after.scale) {
-        // Every item moves; the caller repaints the whole view anyway.
-        for (const SignatureItem &item : before.signatures)
-            changed += signature_bounds(item, before.scale);
-        for (const SignatureItem &item : after.signatures)
-            changed += signature_bounds(item, after.scale);
-        for (const TextItem &item : before.text_items)
-            changed += text_stamp_bounds(item, before.scale);
-        for (const TextItem &item : after.text_items)
-            changed += text_stamp_bounds(item, after.scale);
-        if (before.has_highlight)
-            changed += before.highlight;
-        if (after.has_highlight)
-            changed += after.highlight;
-        return changed;
-    }
     if (before.has_highlight != after.has_highlight || before.highlight != after.highlight) {
         if (before.has_highlight)
             changed += before.highlight;

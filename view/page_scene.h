@@ -51,5 +51,6 @@ QRect device_rect(const QRect &rect, double ratio);
 QImage page_part(const QImage &page, const QRect &rect, QPointF *origin);
 
 // What must be repainted when `before` is replaced by `after` over the same
-// page raster: the old and the new bounds of every item that differs.
+// page raster at the same scale: the old and the new bounds of every item
+// that differs (a change of stacking position counts as a difference).
 QRegion overlay_changes(const PageOverlays &before, const PageOverlays &after);

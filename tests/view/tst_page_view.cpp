@@ -177,6 +177,7 @@ private slots:
     void screen_matches_one_pass_composition();
     void drag_repaints_only_the_moved_item_data();
     void drag_repaints_only_the_moved_item();
+    void render_without_change_paints_nothing();
     void placeholder_until_the_first_page();
 };
 
@@ -281,6 +282,30 @@ void TestPageView::drag_repaints_only_the_moved_item()
     QVERIFY(spy.painted.contains(before.center()) && spy.painted.contains(after.center()));
     const QRect page = h.window.page_view->rect();
     QVERIFY(qint64(moved.width()) * moved.height() * 4 < qint64(page.width()) * page.height());
+}
+
+// A render that changes nothing visible (a press on empty page space with
+// nothing selected) repaints nothing; a selection change repaints its frame.
+void TestPageView::render_without_change_paints_nothing()
+{
+    Harness h;
+    QVERIFY(h.open(h.write(QStringLiteral("two.pdf"), two_pages())));
+    Script script{h, h.window};
+    QVERIFY(script.run(QStringLiteral("mode 2")));
+    QVERIFY(script.run(QStringLiteral("text Framed")));
+    QVERIFY(script.run(QStringLiteral("click 3,3")));
+    PaintSpy spy;
+    h.window.page_view->installEventFilter(&spy);
+    const quint64 renders = h.window.page_view->show_count();
+    QVERIFY(script.run(QStringLiteral("click 3,3")));
+    QVERIFY(h.window.page_view->show_count() > renders);
+    QCOMPARE(spy.events, 0);
+    h.window.selected_text = 0;
+    h.window.render_page();
+    settle();
+    h.window.page_view->removeEventFilter(&spy);
+    QVERIFY(spy.events >= 1);
+    QVERIFY(spy.painted.contains(text_stamp_bounds(h.window.text_items[0], h.window.render_scale).center()));
 }
 
 void TestPageView::placeholder_until_the_first_page()
