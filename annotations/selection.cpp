@@ -72,7 +72,7 @@ void PDFLayoutTest::text_mouse_move(QPoint pos)
 
     // Positions come afresh from the pointer and the grab offset at every move.
     if (dragging_signature && selected_signature >= 0 && selected_signature < signatures.size()) {
-        const QSizeF page = document->load_page(page_number)->size();
+        const QSizeF page = current_page_size();
         SignatureItem &item = signatures[selected_signature];
         const QPointF wanted(px - signature_drag_offset.x(), py - signature_drag_offset.y());
         const QPointF at = signature_drag_position(wanted, QSizeF(item.width, item.height), page);
@@ -85,7 +85,7 @@ void PDFLayoutTest::text_mouse_move(QPoint pos)
     if (!dragging_text || selected_text < 0 || selected_text >= text_items.size())
         return;
 
-    const QSizeF page = document->load_page(page_number)->size();
+    const QSizeF page = current_page_size();
     TextItem &item = text_items[selected_text];
     const QPointF wanted(px - drag_offset.x(), py - drag_offset.y());
     const QPointF at = stamp_drag_position(wanted, code_point_count(item.text), item.size, page);

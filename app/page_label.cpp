@@ -1,8 +1,110 @@
 #include "app/page_label.h"
 
+#include "view/tile_cache.h"
+
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <exception>
 
 PDFPageLabel::PDFPageLabel(const QString &text, QWidget *parent) : QLabel(text, parent) {}
+
+void PDFPageLabel::show_page(const QImage &image, const std::shared_ptr<TileCache> &page_tiles, QSize size,
+                             const PageOverlays &now)
+{
+    const bool same_raster = has_page() && page.cacheKey() == image.cacheKey() && tiles == page_tiles
+                             && this->size() == size && overlays.scale == now.scale;
+    const QRegion changed = same_raster ? overlay_changes(overlays, now) : QRegion();
+    if (!has_page())
+        setText(QString());
+    page = image;
+    tiles = page_tiles;
+    overlays = now;
+    ++shown;
+    setFixedSize(size);
+    if (!same_raster)
+        update();
+    else if (!changed.isEmpty())
+        update(changed);
+}
+
+void PDFPageLabel::show_message(const QString &text)
+{
+    page = QImage();
+    tiles.reset();
+    overlays = PageOverlays();
+    setText(text);
+    update();
+}
+
+void PDFPageLabel::prepare_visible()
+{
+    if (!tiles)
+        return;
+    try {
+        tiles->prepare(device_rect(visibleRegion().boundingRect(), tiles->device_pixel_ratio()));
+    } catch (const std::exception &) {
+        // A tile that fails to rasterize stays missing; painting tries it
+        // again and shows white where it still fails.
+    }
+}
+
+void PDFPageLabel::paintEvent(QPaintEvent *event)
+{
+    if (!has_page()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    const QList<QRect> items = overlay_item_bounds(overlays);
+    for (const QRect &rect : event->region()) {
+        // The overlays are painted into a copy of just this part of the page,
+        // in the page's own pixel format, so that they blend exactly as they
+        // would into the whole page image. The copy takes in the whole of
+        // every item it touches: a dashed frame cut by the copy's edge would
+        // start its dashes afresh there.
+        QRect part_rect = rect;
+        bool touched = false;
+        for (const QRect &item : items) {
+            if (item.intersects(rect)) {
+                touched = true;
+                part_rect |= item;
+            }
+        }
+        part_rect &= this->rect();
+        painter.save();
+        painter.setClipRect(rect);
+        if (!touched && !tiles) {
+            painter.drawImage(QPointF(0, 0), page);
+        } else {
+            QPointF origin;
+            QImage part;
+            if (tiles) {
+                const double ratio = tiles->device_pixel_ratio();
+                const QRect device = device_rect(part_rect, ratio);
+                // No exception may leave a paint event.
+                try {
+                    part = tiles->part(device);
+                } catch (const std::exception &) {
+                    part = QImage(device.size(), QImage::Format_RGB888);
+                    part.fill(Qt::white);
+                    part.setDevicePixelRatio(ratio);
+                }
+                origin = QPointF(device.left() / ratio, device.top() / ratio);
+            } else {
+                part = page_part(page, part_rect, &origin);
+            }
+            if (touched) {
+                QPainter overlay(&part);
+                overlay.translate(-origin);
+                paint_overlays(overlay, overlays);
+            }
+            painter.drawImage(origin, part);
+        }
+        painter.restore();
+    }
+}
 
 void PDFPageLabel::mousePressEvent(QMouseEvent *event)
 {

@@ -4,16 +4,20 @@
 #include "app/page_label.h"
 #include "app/style.h"
 #include "engine/engine.h"
+#include "view/page_shadow.h"
 
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMoveEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPalette>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
@@ -29,11 +33,53 @@ namespace {
 
 // The page area: a plain scroll area whose viewport margins can be set from
 // outside.
+// The page area: a scroll area that paints the page's shadow beneath the page
+// view, from an image made once per page size.
 class PageArea : public QScrollArea
 {
 public:
     using QScrollArea::QScrollArea;
     using QScrollArea::setViewportMargins;
+
+    // Follows the page view's moves and resizes, which change where its
+    // shadow lies.
+    void set_page(QWidget *page)
+    {
+        setWidget(page);
+        page->installEventFilter(this);
+    }
+
+protected:
+    bool viewportEvent(QEvent *event) override
+    {
+        const bool handled = QScrollArea::viewportEvent(event);
+        if (event->type() == QEvent::Paint && widget() && widget()->isVisible()) {
+            QPainter painter(viewport());
+            painter.setClipRegion(static_cast<QPaintEvent *>(event)->region());
+            shadow.paint(painter, widget()->geometry(), viewport()->devicePixelRatio());
+        }
+        return handled;
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == widget()) {
+            const QRect now = widget()->geometry();
+            if (event->type() == QEvent::Move) {
+                const QPoint old = static_cast<QMoveEvent *>(event)->oldPos();
+                viewport()->update(PageShadow::bounds(QRect(old, now.size())));
+                viewport()->update(PageShadow::bounds(now));
+            } else if (event->type() == QEvent::Resize) {
+                const QSize old = static_cast<QResizeEvent *>(event)->oldSize();
+                viewport()->update(PageShadow::bounds(QRect(now.topLeft(), old)));
+                viewport()->update(PageShadow::bounds(now));
+            }
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    PageShadow shadow;
 };
 
 QPushButton *make_button(const QString &text, const char *object_name, QWidget *parent)
@@ -247,13 +293,8 @@ PDFLayoutTest::PDFLayoutTest()
     connect(page_view, &PDFPageLabel::released, this, guard(&PDFLayoutTest::text_mouse_release));
     page_view->setAlignment(Qt::AlignCenter);
     page_view->setStyleSheet(style::page_view());
-    auto *shadow = new QGraphicsDropShadowEffect(page_view);
-    shadow->setBlurRadius(10);
-    shadow->setOffset(0, 2);
-    shadow->setColor(QColor(0, 0, 0, 45));
-    page_view->setGraphicsEffect(shadow);
     page_view->setFixedSize(400, 560);
-    scroll->setWidget(page_view);
+    page_area->set_page(page_view);
     content_row->addWidget(scroll, 1);
 
     side_panel = new QFrame(content);

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPointF>
+#include <QSizeF>
 #include <QString>
 
 #include <exception>
@@ -129,6 +130,9 @@ public:
     void open_pdf();
     // view/render.cpp
     void render_page();
+    // The current page's size in page space, from the kept raster while it
+    // shows that page.
+    QSizeF current_page_size() const;
     void center_horizontal_scroll();
     // view/view_modes.cpp
     void change_view_mode(int index);

@@ -5,8 +5,16 @@
 
 #include <QImage>
 #include <QRectF>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
+
+#include <memory>
+
+namespace engine {
+class DisplayList;
+}
+class TileCache;
 
 enum class ViewMode { width, page, manual };
 
@@ -39,16 +47,24 @@ struct SearchMatch
 };
 
 // The page image the page view last rasterized, without overlays, with what it
-// depends on: the document (by its serial number), the page and the scale.
-// A render of the same page of the same document at the same scale paints the
-// overlays onto a copy of it instead of rasterizing the page again.
+// depends on: the document (by its serial number), the page, the scale and
+// the screen's device pixel ratio. A render of the same page of the same
+// document at the same scale and ratio only changes the overlays the page
+// view paints over it.
 struct PageRaster
 {
     quint64 document_serial = 0;   // 0 while nothing is kept
     int page = -1;
     QSizeF page_size;              // page space
     double scale = 0;
-    QImage image;
+    QImage image;                  // device pixels at scale × pixel_ratio, carrying that ratio
+    QRectF bounds;                 // the page's bounds as MuPDF reports them
+    QSize view_size;               // logical pixels: the size of a render at `scale`
+    double pixel_ratio = 1;
+    // A page image too large to keep whole is drawn from tiles of the page's
+    // display list instead; `image` is then null.
+    std::shared_ptr<const engine::DisplayList> display_list;
+    std::shared_ptr<TileCache> tiles;
     // The page's interpretation ran past the engine's work budget: the page
     // is not rendered again (at any scale) while this document is open, since
     // every attempt would cost the whole budget once more. `image` is null.

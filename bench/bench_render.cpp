@@ -114,7 +114,7 @@ void BM_render_page(benchmark::State &state)
         drain_events(state);
     }
     state.counters["scale"] = window.render_scale;
-    state.counters["pixels"] = double(window.page_view->pixmap().width()) * window.page_view->pixmap().height();
+    state.counters["pixels"] = double(window.page_raster.view_size.width()) * window.page_raster.view_size.height();
 }
 
 // The bare rasterization: the page loaded once, rendered at the scale that

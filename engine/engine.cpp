@@ -536,6 +536,13 @@ bool render_fits(double width_pt, double height_pt, double scale)
            && w * h <= double(max_render_pixels);
 }
 
+QSize render_size(const QRectF &bounds, double scale)
+{
+    const fz_rect rect = {float(bounds.left()), float(bounds.top()), float(bounds.right()), float(bounds.bottom())};
+    const fz_irect area = fz_round_rect(fz_transform_rect(rect, fz_scale(float(scale), float(scale))));
+    return QSize(area.x1 - area.x0, area.y1 - area.y0);
+}
+
 QImage Page::render(double scale) const
 {
     // Drawn from a display list in the engine's raster cells, on this thread

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QPointF>
 #include <QRectF>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 
@@ -104,6 +105,10 @@ bool render_fits(double width_pt, double height_pt, double scale);
 // back; such a name is found again among its directory's entries (the one
 // entry that Qt shows as that name). Otherwise QFile::encodeName(path).
 QByteArray native_path(const QString &path);
+
+// The size in pixels of the image Page::render(scale) makes of a page with
+// these bounds, as MuPDF rounds it, without rendering anything.
+QSize render_size(const QRectF &bounds, double scale);
 
 // An open document. Not copyable; closing is destruction.
 //

@@ -5,6 +5,7 @@
 
 #include "app/records.h"
 
+class QFont;
 class QPainter;
 class QRect;
 

@@ -3,13 +3,11 @@
 #include "app/page_label.h"
 #include "engine/display_list.h"
 #include "engine/engine.h"
-#include "view/overlays.h"
+#include "view/page_scene.h"
+#include "view/tile_cache.h"
 #include "view/view_math.h"
 
-#include <QFontMetrics>
 #include <QLabel>
-#include <QPainter>
-#include <QPixmap>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -61,74 +59,76 @@ void PDFLayoutTest::render_page()
 
     if (same_page && page_raster.overdue)
         throw engine::Timeout(overdue_text());
-    if (!same_page || page_raster.scale != scale) {
-        if (!page)
+    // The page is rasterized at the screen's resolution; its logical size is
+    // that of a render at `scale`, so page-view pixels stay scale × points.
+    double ratio = page_view->devicePixelRatioF();
+    // A page too large for the render budget at the device resolution is
+    // shown at its logical resolution, scaled up by the screen as before.
+    if (ratio != 1 && !engine::render_fits(pw, ph, scale * ratio))
+        ratio = 1;
+    if (!same_page || page_raster.scale != scale || page_raster.pixel_ratio != ratio) {
+        // A display list already recorded for this page serves a new scale.
+        std::shared_ptr<const engine::DisplayList> list = same_page ? page_raster.display_list : nullptr;
+        QRectF page_bounds = same_page ? page_raster.bounds : QRectF();
+        if (!page && !list)
             page = document->load_page(page_number);
-        QImage raster;
+        if (page)
+            page_bounds = page->bounds();
+        const QSize view_size = engine::render_size(page_bounds, scale);
+        const QSize device_size = engine::render_size(page_bounds, scale * ratio);
         try {
-            // The same pixels as page->render(scale), rasterized on every core.
-            raster = engine::DisplayList::record(*page)->render_parallel(scale);
+            if (!list)
+                list = engine::DisplayList::record(*page);
+            if (qint64(device_size.width()) * device_size.height() > TileCache::tiling_threshold) {
+                // Too large to keep whole: drawn from tiles of the page's
+                // display list, rasterized as they come into view.
+                list->image_size(scale * ratio);   // fails as a whole render of this size would
+                auto tiles = std::make_shared<TileCache>(list, scale * ratio, device_size, ratio);
+                page_raster = PageRaster{document->serial(), page_number, bounds, scale, QImage(),
+                                         page_bounds, view_size, ratio, list, std::move(tiles)};
+            } else {
+                // The same pixels as page->render(scale × ratio), rasterized
+                // on every core.
+                QImage raster = list->render_parallel(scale * ratio);
+                if (raster.isNull())
+                    throw engine::Error(QStringLiteral("Not enough memory to show the page"));
+                raster.setDevicePixelRatio(ratio);
+                page_raster = PageRaster{document->serial(), page_number, bounds, scale, std::move(raster),
+                                         page_bounds, view_size, ratio, list, nullptr};
+            }
         } catch (const engine::Timeout &) {
             // The page area says why the page is missing instead of showing
             // another page's image; the failure then goes on like any other
             // failed render.
-            page_raster = PageRaster{document->serial(), page_number, bounds, scale, QImage(), true};
-            page_view->setText(overdue_text());
+            page_raster = PageRaster();
+            page_raster.document_serial = document->serial();
+            page_raster.page = page_number;
+            page_raster.page_size = bounds;
+            page_raster.scale = scale;
+            page_raster.overdue = true;
+            page_view->show_message(overdue_text());
             throw;
         }
-        page_raster = PageRaster{document->serial(), page_number, bounds, scale, std::move(raster)};
     }
-    QImage image = page_raster.image.copy();
-    if (image.isNull())
-        throw engine::Error(QStringLiteral("Not enough memory to show the page"));
-    const double previous_scale = render_scale;
     render_scale = scale;
 
-    QPainter painter(&image);
-    if (search_index >= 0 && search_index < search_matches.size()
-        && search_matches[search_index].page_index == page_number) {
-        QColor highlight(QStringLiteral("#FFEB3B"));
-        highlight.setAlpha(160);
-        painter.fillRect(highlight_rect(search_matches[search_index].rect, scale), highlight);
-    }
-    for (int i = 0; i < signatures.size(); ++i) {
-        const SignatureItem &item = signatures[i];
-        if (item.page != page_number)
-            continue;
-        paint_signature(painter, item, scale);
-        if (i == selected_signature) {
-            set_frame_pen(painter);
-            painter.drawRect(QRectF(item.x * scale, item.y * scale, item.width * scale, item.height * scale));
-        }
-    }
-    for (int i = 0; i < text_items.size(); ++i) {
-        const TextItem &item = text_items[i];
-        if (item.page != page_number)
-            continue;
-        paint_text_stamp(painter, item, scale);
-        if (i == selected_text) {
-            set_frame_pen(painter);
-            painter.drawRect(text_stamp_frame(item, scale));
-        }
-    }
-    painter.end();
-
-    // The pixmap takes over the image's pixels as they are: converting them to
-    // the screen's 32-bit format would copy the whole page once more on every
-    // render, while drawing the visible part converts only what is shown.
-    const QPixmap pixmap = QPixmap::fromImage(std::move(image), Qt::NoFormatConversion);
-    if (pixmap.isNull()) {
-        // The view keeps the last image, so render_scale must keep describing it.
-        render_scale = previous_scale;
-        throw engine::Error(QStringLiteral("Not enough memory to show the page"));
-    }
-    page_view->setPixmap(pixmap);
-    page_view->setFixedSize(pixmap.size());
+    page_view->show_page(page_raster.image, page_raster.tiles, page_raster.view_size,
+                         overlays_for_page(page_number, scale, search_matches, search_index, signatures,
+                                           selected_signature, text_items, selected_text));
+    // What is visible now is ready when render_page returns.
+    page_view->prepare_visible();
 
     if (view_mode == ViewMode::manual)
         QTimer::singleShot(0, this, guard(&PDFLayoutTest::center_horizontal_scroll));
 
     update_buttons();
+}
+
+QSizeF PDFLayoutTest::current_page_size() const
+{
+    if (page_raster.document_serial == document->serial() && page_raster.page == page_number)
+        return page_raster.page_size;
+    return document->load_page(page_number)->size();
 }
 
 void PDFLayoutTest::center_horizontal_scroll()

@@ -351,7 +351,7 @@ void TestSignaturePlacement::page_shows_the_signature_and_its_frame()
     QCOMPARE(box, QRectF(0, 381.975, 612, 28.05));
     const QColor frame(QStringLiteral("#7C3AED"));
 
-    QImage shown = window.page_view->pixmap().toImage();
+    QImage shown = window.page_view->grab().toImage();
     QCOMPARE(shown.size(), QSize(612, 792));
     // Ink across the middle of the box, the dashed frame on its top edge.
     QVERIFY(count_not_white(shown, QRect(100, 390, 400, 12)) > 400);
@@ -359,20 +359,20 @@ void TestSignaturePlacement::page_shows_the_signature_and_its_frame()
 
     // Clicking elsewhere drops the frame but keeps the signature.
     session.click(QPoint(300, 700));
-    shown = window.page_view->pixmap().toImage();
+    shown = window.page_view->grab().toImage();
     QCOMPARE(count_colour(shown, QRect(0, 381, 612, 2), frame), 0);
     QVERIFY(count_not_white(shown, QRect(100, 390, 400, 12)) > 400);
 
     // A stamp on top of it, selected, with its own frame.
     window.text_input->setText(QStringLiteral("Hello"));
     window.add_text();
-    shown = window.page_view->pixmap().toImage();
+    shown = window.page_view->grab().toImage();
     QVERIFY(count_colour(shown, QRect(270, 360, 100, 50), frame) > 20);
 
     window.delete_text();
     window.selected_signature = 0;
     window.delete_signature();
-    shown = window.page_view->pixmap().toImage();
+    shown = window.page_view->grab().toImage();
     QCOMPARE(count_not_white(shown, QRect(0, 370, 612, 50)), 0);
 }
 
@@ -419,7 +419,7 @@ void TestSignaturePlacement::a_click_on_the_pad_places_a_visible_signature()
 
     // On the white page: dark pixels inside the box, away from its dashed
     // selection frame.
-    const QImage page = window.page_view->pixmap().toImage();
+    const QImage page = window.page_view->grab().toImage();
     const QRect box = QRectF(item.x, item.y, item.width, item.height).toAlignedRect().adjusted(2, 2, -2, -2);
     int dark = 0;
     for (int y = box.top(); y <= box.bottom(); ++y)

@@ -36,7 +36,7 @@ struct WindowSession
         window.open_pdf();
         if (!window.document)
             return false;
-        return QTest::qWaitFor([this] { return !window.page_view->pixmap().isNull(); });
+        return QTest::qWaitFor([this] { return window.page_view->has_page(); });
     }
 
     bool open_letter(int count = 1)

@@ -8,6 +8,7 @@
 #include "app/pdf_reader.h"
 #include "engine/engine.h"
 #include "support/fixtures.h"
+#include "view/page_shadow.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -512,12 +513,15 @@ void TestStyle::placeholder_drawn_in_its_colour()
 
 void TestStyle::page_view_shadow()
 {
-    auto *shadow = qobject_cast<QGraphicsDropShadowEffect *>(window->page_view->graphicsEffect());
-    QVERIFY(shadow);
-    QCOMPARE(shadow->parent(), window->page_view);
-    QCOMPARE(shadow->blurRadius(), 10.0);
-    QCOMPARE(shadow->offset(), QPointF(0, 2));
-    QCOMPARE(shadow->color(), QColor(0, 0, 0, 45));
+    // The page area paints the shadow from the effect's own output (compared
+    // pixel for pixel in tst_page_shadow); the page view runs no effect.
+    QVERIFY(!window->page_view->graphicsEffect());
+    auto *reference = qobject_cast<QGraphicsDropShadowEffect *>(PageShadow::reference_effect());
+    QVERIFY(reference);
+    QCOMPARE(reference->blurRadius(), 10.0);
+    QCOMPARE(reference->offset(), QPointF(0, 2));
+    QCOMPARE(reference->color(), QColor(0, 0, 0, 45));
+    delete reference;
 
     // Drawn: darker just below the page than just above it, and the page
     // area's own colour farther out.

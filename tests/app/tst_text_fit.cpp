@@ -203,7 +203,7 @@ void TestTextFit::widest_fitted_percentage()
     static_cast<FakePrompts *>(window->prompts.get())->open_answers << path;
     window->open_pdf();
     QVERIFY(window->document);
-    QTRY_VERIFY(!window->page_view->pixmap().isNull());
+    QTRY_VERIFY(window->page_view->has_page());
     window->view_selector->setCurrentIndex(mode);
     window->render_page();
 

@@ -239,7 +239,7 @@ void TestWindow::start_state_texts()
     QCOMPARE(window.view_selector->currentIndex(), 0);
     QCOMPARE(window.view_selector->currentText(), QStringLiteral("Fit Width"));
     QCOMPARE(window.page_view->text(), QStringLiteral("Open a PDF file"));
-    QVERIFY(window.page_view->pixmap().isNull());
+    QVERIFY(!window.page_view->has_page());
     QCOMPARE(window.page_view->size(), QSize(400, 560));
     QCOMPARE(window.text_size->value(), 16);
     QCOMPARE(window.text_size_value->text(), QStringLiteral("16"));

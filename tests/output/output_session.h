@@ -37,7 +37,7 @@ struct Session
             return false;
         fake->open_answers << (open_as.isEmpty() ? file : open_as);
         window.open_pdf();
-        return window.document && QTest::qWaitFor([this] { return !window.page_view->pixmap().isNull(); });
+        return window.document && QTest::qWaitFor([this] { return window.page_view->has_page(); });
     }
 
     void stamp(int page, const QString &text, double x = 100, double y = 200, int size = 18)

@@ -182,7 +182,7 @@ private slots:
         QCOMPARE(poppler::count_pixels(page, page.rect(), yellow), 0);
         QCOMPARE(poppler::count_pixels(page, page.rect(), purple), 0);
         // The same window does draw both on screen.
-        const QImage view = s.window.page_view->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage view = s.window.page_view->grab().toImage().convertToFormat(QImage::Format_RGB32);
         QVERIFY(poppler::count_pixels(view, view.rect(), yellow) > 0);
         QVERIFY(poppler::count_pixels(view, view.rect(), purple) > 0);
     }

@@ -205,7 +205,7 @@ private slots:
 
         // The page view shows the saved page, stamp included, though the
         // overlay lists are empty: it is page content now.
-        const QImage view = s.window.page_view->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage view = s.window.page_view->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const double k = s.window.render_scale;
         QCOMPARE(k, 1.5);
         QVERIFY(poppler::count_pixels(view, QRect(int(120 * k), int(384 * k), int(80 * k), int(14 * k)),

@@ -63,7 +63,7 @@ void TestDamagedFonts::page_in_fallback_font_draws_searches_and_saves()
     window.open_pdf();
     QVERIFY(fake->calls_of(QStringLiteral("warning")).isEmpty());
     QCoreApplication::processEvents();
-    QVERIFY(!window.page_view->pixmap().isNull());
+    QVERIFY(window.page_view->has_page());
 
     // The hyphenated word is found whole, as MuPDF's search joins the lines.
     window.find_input->setText(QStringLiteral("hyphenation"));

@@ -407,7 +407,7 @@ void TestHostile::hostile_input()
     QCOMPARE(w.current_filename, good);
     w.render_page();
     QCOMPARE(w.page_info->text(), QStringLiteral("1/2"));
-    QVERIFY(!w.page_view->pixmap().isNull());
+    QVERIFY(w.page_view->has_page());
     QCOMPARE(w.find_status->text(), QString());
 
     qInfo("%s: %s (%lld ms)", QTest::currentDataTag(), qPrintable(outcome), qlonglong(timer.elapsed()));
@@ -482,7 +482,7 @@ void TestHostile::page_count_is_what_the_tree_holds()
     for (int i = 0; i < pages + 2; ++i)
         w.change_page(1);
     QCOMPARE(w.page_number, pages - 1);
-    QVERIFY(!w.page_view->pixmap().isNull());
+    QVERIFY(w.page_view->has_page());
 }
 
 // A page that would draw for hours is abandoned once the work budget is
@@ -513,7 +513,7 @@ void TestHostile::runaway_page_is_abandoned_and_the_program_goes_on()
     QVERIFY(fake->calls_of(QStringLiteral("warning")).isEmpty());
     QCoreApplication::processEvents();  // the first render, which gives up
     QCOMPARE(w.page_view->text(), QStringLiteral("This page took too long to draw."));
-    QVERIFY(w.page_view->pixmap().isNull());
+    QVERIFY(!w.page_view->has_page());
     QVERIFY(w.page_raster.overdue);
     QVERIFY_THROWS_EXCEPTION(engine::Timeout, w.adjust_zoom(0.25));
     QCOMPARE(w.page_view->text(), QStringLiteral("This page took too long to draw."));
@@ -542,7 +542,7 @@ void TestHostile::runaway_page_is_abandoned_and_the_program_goes_on()
     // The next page draws, and the stamp on it saves.
     w.change_page(1);
     QCOMPARE(w.page_number, 1);
-    QVERIFY(!w.page_view->pixmap().isNull());
+    QVERIFY(w.page_view->has_page());
     w.text_input->setText(QStringLiteral("Still here"));
     w.add_text();
     QCOMPARE(w.text_items.size(), 1);

@@ -50,7 +50,7 @@ QByteArray target_at(double x, double y)
 // Pixels of the page view inside `area` that show the yellow highlight.
 int highlighted_pixels(const PDFLayoutTest &window, const QRect &area)
 {
-    const QImage image = window.page_view->pixmap().toImage();
+    const QImage image = window.page_view->grab().toImage();
     int count = 0;
     const QRect inside = area & image.rect();
     for (int y = inside.top(); y <= inside.bottom(); ++y)

@@ -225,18 +225,18 @@ void OpenTest::asks_for_a_pdf_and_posts_the_first_render()
     // The state is the new document's; the screen waits for the posted render.
     QVERIFY(h.window.document);
     QCOMPARE(h.window.current_filename, file);
-    QVERIFY(h.window.page_view->pixmap().isNull());
+    QVERIFY(!h.window.page_view->has_page());
     QCOMPARE(h.window.page_view->text(), QStringLiteral("Open a PDF file"));
     QCOMPARE(h.window.page_info->text(), QStringLiteral("No PDF"));
     QVERIFY(!h.window.save_button->isEnabled());
     QCOMPARE(h.window.render_scale, 1.0);
 
-    QTRY_VERIFY(!h.window.page_view->pixmap().isNull());
+    QTRY_VERIFY(h.window.page_view->has_page());
     QCOMPARE(h.window.page_info->text(), QStringLiteral("1/2"));
     QVERIFY(h.window.save_button->isEnabled());
     QVERIFY(!h.window.prev_button->isEnabled());
     QVERIFY(h.window.next_button->isEnabled());
-    QCOMPARE(h.window.page_view->size(), h.window.page_view->pixmap().size());
+    QCOMPARE(h.window.page_view->size(), h.window.page_view->page_image().size());
     QCOMPARE(h.window.view_mode, ViewMode::width);
     // Fitted to the width: a Letter page is too tall, so the bar's width is
     // taken off as well.
@@ -459,7 +459,7 @@ void OpenTest::close_before_the_posted_render()
     QVERIFY(!h.window.document);
     settle();
     // The posted render found no document and drew nothing.
-    QVERIFY(h.window.page_view->pixmap().isNull());
+    QVERIFY(!h.window.page_view->has_page());
     QCOMPARE(h.window.page_info->text(), QStringLiteral("No PDF"));
 }
 

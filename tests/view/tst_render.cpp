@@ -151,7 +151,7 @@ void RenderTest::fitted_scale_and_label()
     }
     QCOMPARE(h.window.zoom_info->text(), label);
     QCOMPARE(h.window.render_scale, drawn);
-    const QSize shown = h.window.page_view->pixmap().size();
+    const QSize shown = h.window.page_view->page_image().size();
     QCOMPARE(h.window.page_view->size(), shown);
     QVERIFY2(qAbs(shown.width() - pw * drawn) <= 1 && qAbs(shown.height() - ph * drawn) <= 1,
              qPrintable(QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height())));
@@ -241,7 +241,7 @@ void RenderTest::manual_mode_draws_at_zoom()
     QVERIFY(show_blank(h, 200, 100, zoom));
     QCOMPARE(h.window.zoom_info->text(), label);
     QCOMPARE(h.window.render_scale, zoom);
-    QCOMPARE(h.window.page_view->pixmap().size(), image);
+    QCOMPARE(h.window.page_view->page_image().size(), image);
     QCOMPARE(h.window.page_view->size(), image);
 }
 

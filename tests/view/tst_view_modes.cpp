@@ -103,7 +103,7 @@ void ViewModesTest::modes_without_document_are_only_recorded()
     QCOMPARE(h.window.view_mode, ViewMode::manual);
     QCOMPARE(h.window.zoom, 1.0);
     settle();
-    QVERIFY(h.window.page_view->pixmap().isNull());
+    QVERIFY(!h.window.page_view->has_page());
     QCOMPARE(h.window.page_info->text(), QStringLiteral("No PDF"));
 }
 
@@ -376,7 +376,7 @@ void ViewModesTest::resize_without_document_draws_nothing()
     Harness h;
     h.window.resize(h.window.width(), 900);
     settle();
-    QVERIFY(h.window.page_view->pixmap().isNull());
+    QVERIFY(!h.window.page_view->has_page());
     QCOMPARE(h.window.page_view->text(), QStringLiteral("Open a PDF file"));
 }
 

@@ -27,14 +27,15 @@ inline void settle()
         QCoreApplication::processEvents();
 }
 
+// Changes with every completed render.
 inline qint64 pixmap_key(const PDFLayoutTest &window)
 {
-    return window.page_view->pixmap().cacheKey();
+    return qint64(window.page_view->show_count());
 }
 
 inline QImage shown_image(const PDFLayoutTest &window)
 {
-    return window.page_view->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+    return window.page_view->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 // The size of the page area's viewport minus the 4 pixels the fit leaves.

@@ -1,0 +1,322 @@
+// The page view paints the kept page raster and the overlays at paint time,
+// repainting only what a change touches. What reaches the screen after every
+// step of a script must be, pixel for pixel, the page rendered whole with the
+// overlays painted into it in one pass.
+
+#include "reference_page.h"
+#include "view_test_helpers.h"
+
+#include "annotations/signature_canvas.h"
+#include "view/page_scene.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPaintEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+
+using namespace view_test;
+
+namespace {
+
+// Collects the regions the page view is asked to paint.
+class PaintSpy : public QObject
+{
+public:
+    QRegion painted;
+    int events = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            painted += static_cast<QPaintEvent *>(event)->region();
+            ++events;
+        }
+        return false;
+    }
+};
+
+QByteArray two_pages()
+{
+    fixtures::Page first;
+    first.width = 300;
+    first.height = 400;
+    first.texts << fixtures::Text{20, 40, 14, QStringLiteral("target on the first page")}
+                << fixtures::Text{30, 200, 11, QStringLiteral("Body text in the middle, target")}
+                << fixtures::Text{40, 380, 9, QStringLiteral("small print near the bottom")};
+    first.raw_content = "0.2 0.5 0.8 rg 150 150 100 60 re f 0 0 0 RG 2 w 10 10 m 290 390 l S\n";
+    fixtures::Page second = first;
+    second.texts = {fixtures::Text{50, 100, 18, QStringLiteral("second page target")}};
+    second.raw_content = "0.9 0.3 0.1 rg 20 20 80 300 re f\n";
+    return fixtures::make_pdf({first, second});
+}
+
+struct Script
+{
+    Harness &h;
+    PDFLayoutTest &w;
+
+    void stroke(QPoint from, QPoint to)
+    {
+        QWindow *handle = w.windowHandle();
+        SignatureCanvas *pad = w.signature_canvas;
+        QTest::mousePress(handle, Qt::LeftButton, {}, pad->mapTo(&w, from));
+        QTest::mouseMove(handle, pad->mapTo(&w, QPoint((from.x() + to.x()) / 2, from.y() + 20)));
+        QTest::mouseMove(handle, pad->mapTo(&w, to));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, pad->mapTo(&w, to));
+    }
+
+    void drag(QPoint from, QPoint by)
+    {
+        QTest::mousePress(w.page_view, Qt::LeftButton, {}, from);
+        for (int i = 1; i <= 4; ++i)
+            QTest::mouseMove(w.page_view, from + by * i / 4);
+        QTest::mouseRelease(w.page_view, Qt::LeftButton, {}, from + by);
+    }
+
+    QPoint on_text(int index) const
+    {
+        const TextItem &item = w.text_items[index];
+        return QPoint(int((item.x + 4) * w.render_scale), int((item.y - 3) * w.render_scale));
+    }
+
+    QPoint on_signature(int index) const
+    {
+        const SignatureItem &item = w.signatures[index];
+        return QPoint(int((item.x + item.width / 2) * w.render_scale),
+                      int((item.y + item.height / 2) * w.render_scale));
+    }
+
+    // One step: "verb argument".
+    bool run(const QString &step)
+    {
+        const QStringList words = step.split(QLatin1Char(' '));
+        const QString verb = words.value(0);
+        const QString arg = words.mid(1).join(QLatin1Char(' '));
+        const auto point = [&] {
+            const QStringList xy = arg.split(QLatin1Char(','));
+            return QPoint(xy.value(0).toInt(), xy.value(1).toInt());
+        };
+        if (verb == QLatin1String("text")) {
+            w.text_input->setText(arg);
+            w.add_text_button->click();
+        } else if (verb == QLatin1String("signature")) {
+            stroke(QPoint(20, 30), QPoint(200, 90));
+            w.add_signature_button->click();
+        } else if (verb == QLatin1String("dragtext")) {
+            drag(on_text(int(w.text_items.size()) - 1), point());
+        } else if (verb == QLatin1String("dragsignature")) {
+            drag(on_signature(int(w.signatures.size()) - 1), point());
+        } else if (verb == QLatin1String("click")) {
+            QTest::mouseClick(w.page_view, Qt::LeftButton, {}, point());
+        } else if (verb == QLatin1String("textsize")) {
+            w.text_size->setValue(arg.toInt());
+        } else if (verb == QLatin1String("signaturesize")) {
+            w.signature_size->setValue(arg.toInt());
+        } else if (verb == QLatin1String("deletetext")) {
+            w.delete_text_button->click();
+        } else if (verb == QLatin1String("deletesignature")) {
+            w.delete_signature_button->click();
+        } else if (verb == QLatin1String("find")) {
+            w.find_input->setText(arg);
+            w.find_button->click();
+        } else if (verb == QLatin1String("findnext")) {
+            w.find_next_button->click();
+        } else if (verb == QLatin1String("next")) {
+            w.next_button->click();
+        } else if (verb == QLatin1String("previous")) {
+            w.prev_button->click();
+        } else if (verb == QLatin1String("mode")) {
+            w.view_selector->setCurrentIndex(arg.toInt());
+        } else if (verb == QLatin1String("zoomin")) {
+            w.plus_button->click();
+        } else if (verb == QLatin1String("zoomout")) {
+            w.minus_button->click();
+        } else {
+            return false;
+        }
+        settle();
+        return true;
+    }
+
+    // The part of the page view that the viewport shows, in page-view pixels.
+    QRect visible() const
+    {
+        const QRect viewport(w.page_view->mapFrom(w.scroll->viewport(), QPoint(0, 0)), w.scroll->viewport()->size());
+        return viewport & w.page_view->rect();
+    }
+
+    // What the window's backing store holds over the page area's viewport,
+    // the page's shadow included.
+    QImage viewport_on_screen() const
+    {
+        const QPoint at = w.scroll->viewport()->mapTo(&w, QPoint(0, 0));
+        const QSize size = w.scroll->viewport()->size();
+        return w.screen()->grabWindow(w.winId(), at.x(), at.y(), size.width(), size.height()).toImage();
+    }
+
+    // What the window's backing store holds over the visible part of the view.
+    QImage on_screen() const
+    {
+        const QRect part = visible();
+        const QPoint at = w.page_view->mapTo(&w, part.topLeft());
+        return w.screen()->grabWindow(w.winId(), at.x(), at.y(), part.width(), part.height()).toImage();
+    }
+};
+
+} // namespace
+
+class TestPageView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void screen_matches_one_pass_composition_data();
+    void screen_matches_one_pass_composition();
+    void drag_repaints_only_the_moved_item_data();
+    void drag_repaints_only_the_moved_item();
+    void render_without_change_paints_nothing();
+    void placeholder_until_the_first_page();
+};
+
+void TestPageView::screen_matches_one_pass_composition_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("add a stamp, then a second over it")
+        << QStringList{"mode 2", "text Hello world", "text Second stamp"};
+    QTest::newRow("select, drag, resize a stamp")
+        << QStringList{"mode 2", "text Drag me", "click 5,5", "dragtext 40,-60", "textsize 40", "dragtext -90,120",
+                       "textsize 6"};
+    QTest::newRow("signature: add, drag, resize, deselect, delete")
+        << QStringList{"mode 2",          "signature",   "dragsignature 30,-100", "signaturesize 60",
+                       "dragsignature -70,40", "click 3,3", "deletesignature", "signature", "deletesignature"};
+    QTest::newRow("stamp over a signature, frames of both kinds")
+        << QStringList{"mode 2", "signature", "text Over the ink", "dragtext -10,15", "dragsignature 5,5",
+                       "deletetext", "deletesignature"};
+    QTest::newRow("search steps across both pages")
+        << QStringList{"mode 2", "find target", "findnext", "findnext", "findnext", "findnext"};
+    QTest::newRow("paging keeps items on their pages")
+        << QStringList{"mode 2", "text First page", "signature", "next", "text Second page", "previous",
+                       "dragsignature 20,20", "next", "previous"};
+    QTest::newRow("mode and zoom changes with overlays")
+        << QStringList{"text Scaled", "signature", "find target", "mode 1", "mode 2", "zoomin", "zoomin",
+                       "zoomout", "mode 0"};
+}
+
+void TestPageView::screen_matches_one_pass_composition()
+{
+    QFETCH(QStringList, steps);
+    Harness h;
+    QVERIFY(h.open(h.write(QStringLiteral("two.pdf"), two_pages())));
+    h.window.zoom = 1.0;
+    Script script{h, h.window};
+    for (const QString &step : steps) {
+        QVERIFY2(script.run(step), qPrintable(step));
+        const QImage expected = reference::compose(h.window);
+        QCOMPARE(h.window.page_view->size(), expected.size());
+        const QRect part = script.visible();
+        QVERIFY(!part.isEmpty());
+        const QImage screen = script.on_screen();
+        QCOMPARE(screen.size(), part.size());
+        const reference::Difference shown = reference::compare(screen, expected.copy(part));
+        QVERIFY2(shown.pixels == 0, qPrintable(QStringLiteral("after \"%1\": %2 pixels differ, first at %3,%4")
+                                                   .arg(step)
+                                                   .arg(shown.pixels)
+                                                   .arg(shown.first.x() + part.x())
+                                                   .arg(shown.first.y() + part.y())));
+        // Nothing stale around the page either: repainting the whole page
+        // area changes nothing on screen.
+        const QImage area = script.viewport_on_screen();
+        h.window.scroll->viewport()->update();
+        settle();
+        QVERIFY2(reference::compare(area, script.viewport_on_screen()).pixels == 0,
+                 qPrintable(QStringLiteral("stale pixels in the page area after \"%1\"").arg(step)));
+        const reference::Difference grabbed = reference::compare(h.window.page_view->grab().toImage(), expected);
+        QVERIFY2(grabbed.pixels == 0, qPrintable(QStringLiteral("grab after \"%1\": %2 pixels differ")
+                                                     .arg(step)
+                                                     .arg(grabbed.pixels)));
+    }
+}
+
+// One drag move repaints a region around the old and new place of the item,
+// not the page; the screen is checked above to show the result exactly.
+void TestPageView::drag_repaints_only_the_moved_item_data()
+{
+    QTest::addColumn<bool>("signature");
+    QTest::newRow("stamp") << false;
+    QTest::newRow("signature") << true;
+}
+
+void TestPageView::drag_repaints_only_the_moved_item()
+{
+    QFETCH(bool, signature);
+    Harness h;
+    QVERIFY(h.open(h.write(QStringLiteral("two.pdf"), two_pages())));
+    Script script{h, h.window};
+    QVERIFY(script.run(QStringLiteral("mode 2")));
+    QVERIFY(script.run(signature ? QStringLiteral("signature") : QStringLiteral("text Moving")));
+    const QPoint grab = signature ? script.on_signature(0) : script.on_text(0);
+    QTest::mousePress(h.window.page_view, Qt::LeftButton, {}, grab);
+    settle();
+
+    PaintSpy spy;
+    h.window.page_view->installEventFilter(&spy);
+    const QRect before = signature ? signature_bounds(h.window.signatures[0], h.window.render_scale)
+                                   : text_stamp_bounds(h.window.text_items[0], h.window.render_scale);
+    QTest::mouseMove(h.window.page_view, grab + QPoint(12, 9));
+    settle();
+    h.window.page_view->removeEventFilter(&spy);
+    const QRect after = signature ? signature_bounds(h.window.signatures[0], h.window.render_scale)
+                                  : text_stamp_bounds(h.window.text_items[0], h.window.render_scale);
+    QTest::mouseRelease(h.window.page_view, Qt::LeftButton, {}, grab + QPoint(12, 9));
+
+    QVERIFY(spy.events >= 1);
+    // Painted: the item's old and new place, and no more than the blur margin
+    // of the page's shadow around them.
+    const QRect moved = (before | after).adjusted(-12, -12, 12, 12);
+    QVERIFY2((spy.painted - QRegion(moved)).isEmpty(),
+             qPrintable(QStringLiteral("painted %1 outside %2").arg(spy.painted.boundingRect().width())
+                            .arg(moved.width())));
+    QVERIFY(spy.painted.contains(before.center()) && spy.painted.contains(after.center()));
+    const QRect page = h.window.page_view->rect();
+    QVERIFY(qint64(moved.width()) * moved.height() * 4 < qint64(page.width()) * page.height());
+}
+
+// A render that changes nothing visible (a press on empty page space with
+// nothing selected) repaints nothing; a selection change repaints its frame.
+void TestPageView::render_without_change_paints_nothing()
+{
+    Harness h;
+    QVERIFY(h.open(h.write(QStringLiteral("two.pdf"), two_pages())));
+    Script script{h, h.window};
+    QVERIFY(script.run(QStringLiteral("mode 2")));
+    QVERIFY(script.run(QStringLiteral("text Framed")));
+    QVERIFY(script.run(QStringLiteral("click 3,3")));
+    PaintSpy spy;
+    h.window.page_view->installEventFilter(&spy);
+    const quint64 renders = h.window.page_view->show_count();
+    QVERIFY(script.run(QStringLiteral("click 3,3")));
+    QVERIFY(h.window.page_view->show_count() > renders);
+    QCOMPARE(spy.events, 0);
+    h.window.selected_text = 0;
+    h.window.render_page();
+    settle();
+    h.window.page_view->removeEventFilter(&spy);
+    QVERIFY(spy.events >= 1);
+    QVERIFY(spy.painted.contains(text_stamp_bounds(h.window.text_items[0], h.window.render_scale).center()));
+}
+
+void TestPageView::placeholder_until_the_first_page()
+{
+    Harness h;
+    QVERIFY(!h.window.page_view->has_page());
+    QCOMPARE(h.window.page_view->text(), QStringLiteral("Open a PDF file"));
+    QVERIFY(h.open(h.write(QStringLiteral("two.pdf"), two_pages())));
+    QVERIFY(h.window.page_view->has_page());
+    QVERIFY(h.window.page_view->text().isEmpty());
+}
+
+QTEST_MAIN(TestPageView)
+#include "tst_page_view.moc"
