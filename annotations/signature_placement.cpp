@@ -19,7 +19,7 @@ void PDFLayoutTest::draw_signature()
         return;
     }
 
-    const QSizeF page = document->load_page(page_number)->size();
+    const QSizeF page = current_page_size();
     const QRectF box = placed_signature_rect(image->size(), page);
 
     SignatureItem item;
@@ -52,7 +52,7 @@ void PDFLayoutTest::change_signature_size(int value)
 
     SignatureItem &item = signatures[selected_signature];
     // The signature's own page, which need not be the one shown.
-    const QSizeF page = document->load_page(item.page)->size();
+    const QSizeF page = item.page == page_number ? current_page_size() : document->load_page(item.page)->size();
     const QRectF box = resized_signature_rect(QRectF(item.x, item.y, item.width, item.height),
                                               item.image.size(), value, page);
     item.width = box.width();

@@ -21,7 +21,7 @@ void PDFLayoutTest::add_text()
     }
 
     const int size = text_size->value();
-    const QSizeF page = document->load_page(page_number)->size();
+    const QSizeF page = current_page_size();
 
     TextItem item;
     item.page = page_number;
