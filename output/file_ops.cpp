@@ -1,5 +1,7 @@
 #include "output/file_ops.h"
 
+#include "engine/engine.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -114,7 +116,7 @@ bool read_all(int fd, QByteArray &out)
 // could act on, so it is not reported.
 void sync_directory(const QString &directory)
 {
-    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(engine::native_path(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
@@ -170,8 +172,10 @@ void replace_file(const QString &path, const QByteArray &bytes, const Check &che
 {
     const QString target = resolve_links(path);
     const QString directory = QFileInfo(target).absolutePath();
-    const QByteArray native_target = QFile::encodeName(target);
-    const QByteArray native_directory = QFile::encodeName(directory);
+    // A name that is not valid UTF-8 (shown by Qt with U+FFFD) is found by
+    // its bytes, so that saving over such a file replaces it.
+    const QByteArray native_target = engine::native_path(target);
+    const QByteArray native_directory = engine::native_path(directory);
 
     struct stat old{};
     const bool replacing = ::stat(native_target.constData(), &old) == 0;
@@ -182,8 +186,9 @@ void replace_file(const QString &path, const QByteArray &bytes, const Check &che
     QString temp;
     QByteArray native_temp;
     const auto next_name = [&] {
-        temp = directory + QLatin1Char('/') + temp_prefix(target) + random_tag() + temp_suffix;
-        native_temp = QFile::encodeName(temp);
+        const QString name = temp_prefix(target) + random_tag() + temp_suffix;
+        temp = directory + QLatin1Char('/') + name;
+        native_temp = native_directory + '/' + QFile::encodeName(name);
     };
 
     // 1. A new file of our own: unnamed where the file system allows it,

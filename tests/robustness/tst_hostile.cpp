@@ -635,6 +635,19 @@ void TestHostile::file_name_that_is_not_utf8_opens()
     QCoreApplication::processEvents();
     QCOMPARE(w.current_filename, path);
     QCOMPARE(w.page_info->text(), QStringLiteral("1/3"));
+
+    // Saved over, the file of that name is replaced: no second file appears
+    // under the name's UTF-8 spelling.
+    w.text_input->setText(QStringLiteral("Bytewise"));
+    w.add_text();
+    fake->save_answers << path;
+    w.save_pdf();
+    QVERIFY2(fake->calls_of(QStringLiteral("warning")).isEmpty(),
+             qPrintable(fake->calls_of(QStringLiteral("warning")).value(0).text));
+    QVERIFY(!QFile::exists(path));
+    const std::unique_ptr<engine::Document> saved = engine::Document::open(path);
+    QCOMPARE(saved->page_count(), 3);
+    QCOMPARE(saved->load_page(0)->search(QStringLiteral("Bytewise")).size(), 1);
 }
 
 // Control characters typed or pasted into the stamp field never reach a
