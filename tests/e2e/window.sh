@@ -13,17 +13,31 @@ mkdir -p "$out"
 
 fail() { echo "FAIL: $*"; exit 1; }
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
-xvfb=$!
+# A private X server on a free display. Other X servers on this machine may
+# come and go at the same moment, so a server that lost the race for its
+# display (it ends) or does not answer is replaced, up to three times.
+xvfb=""
 pid=""
 cleanup() {
   [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
+  [[ -n "$xvfb" ]] && kill "$xvfb" 2>/dev/null || true
 }
 trap cleanup EXIT
-for _ in $(seq 100); do [[ -s "$out/display" ]] && break; sleep 0.1; done
-[[ -s "$out/display" ]] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$out/display")"
+for attempt in 1 2 3; do
+  rm -f "$out/display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$out/display" >"$out/xvfb-$attempt.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do [[ -s "$out/display" ]] && break; sleep 0.1; done
+  if [[ -s "$out/display" ]]; then
+    export DISPLAY=":$(cat "$out/display")"
+    sleep 0.2
+    kill -0 "$xvfb" 2>/dev/null && xdpyinfo >/dev/null 2>&1 && break
+  fi
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  xvfb=""
+done
+[[ -n "$xvfb" ]] || fail "Xvfb did not start (see $out/xvfb-*.log)"
 unset QT_QPA_PLATFORM
 
 printf '%%PDF-1.4\n' >"$out/ignored.pdf"
@@ -33,7 +47,9 @@ start() {
   "$1" "$out/ignored.pdf" >"$2" 2>&1 &
   pid=$!
   window=""
-  for _ in $(seq 100); do
+  # Up to 30 s: the sanitizer build, started while the rest of the suite
+  # runs on every core, can take that long to show its window.
+  for _ in $(seq 300); do
     window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true)
     [[ -n "$window" ]] && break
     sleep 0.1
@@ -46,7 +62,7 @@ start() {
 close() {
   "$close_window" "$window"
   status=""
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     if ! kill -0 "$pid" 2>/dev/null; then
       wait "$pid" && status=0 || status=$?
       break
@@ -81,12 +97,12 @@ import -window "$window" "$out/window.png"
 dialog_shown() { xdotool search --all --onlyvisible --pid "$pid" --name '^Open PDF$' 2>/dev/null | head -n 1; }
 xdotool windowfocus --sync "$window"
 xdotool key ctrl+o
-for _ in $(seq 50); do [[ -n "$(dialog_shown)" ]] && break; sleep 0.1; done
+for _ in $(seq 200); do [[ -n "$(dialog_shown)" ]] && break; sleep 0.1; done
 dialog=$(dialog_shown)
 [[ -n "$dialog" ]] || fail "Ctrl+O showed no open dialog"
 xdotool windowfocus --sync "$dialog"
 xdotool key Escape
-for _ in $(seq 50); do [[ -z "$(dialog_shown)" ]] && break; sleep 0.1; done
+for _ in $(seq 200); do [[ -z "$(dialog_shown)" ]] && break; sleep 0.1; done
 [[ -z "$(dialog_shown)" ]] || fail "Escape did not close the open dialog"
 close
 
