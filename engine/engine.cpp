@@ -332,8 +332,8 @@ int count_tree_pages(fz_context *ctx, pdf_obj *node, unsigned char *seen, int se
     return pages;
 }
 
-} // namespace
-
+// Brings the /Count entries of `pdf`'s page tree in line with the pages it
+// holds (see count_tree_pages).
 void check_page_tree(fz_context *ctx, pdf_document *pdf)
 {
     unsigned char *seen = nullptr;
@@ -350,6 +350,7 @@ void check_page_tree(fz_context *ctx, pdf_document *pdf)
         [&] { fz_free(ctx, seen); });
 }
 
+} // namespace
 
 QByteArray native_path(const QString &path)
 {
@@ -386,6 +387,36 @@ QByteArray native_path(const QString &path)
         resolved = join(resolved, found);
     }
     return resolved;
+}
+
+fz_document *open_document_from_bytes(fz_context *ctx, const QByteArray &bytes, const char *magic)
+{
+    fz_document *doc = nullptr;
+    fz_stream *stream = nullptr;
+    fz_buffer *buffer = nullptr;
+    const unsigned char *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const size_t length = size_t(bytes.size());
+    guarded(
+        ctx,
+        [&] {
+            // MuPDF keeps reading from the buffer after the open returns: it
+            // reads `bytes`, which outlive the document.
+            buffer = fz_new_buffer_from_shared_data(ctx, data, length);
+            stream = fz_open_buffer(ctx, buffer);
+            doc = fz_open_document_with_stream(ctx, magic, stream);
+        },
+        [&] {
+            fz_drop_stream(ctx, stream);
+            fz_drop_buffer(ctx, buffer);
+        });
+    try {
+        if (pdf_document *pdf = pdf_document_from_fz_document(ctx, doc))
+            check_page_tree(ctx, pdf);
+    } catch (...) {
+        fz_drop_document(ctx, doc);
+        throw;
+    }
+    return doc;
 }
 
 std::unique_ptr<Document> Document::open(const QString &path)
@@ -446,30 +477,8 @@ std::unique_ptr<Document> Document::open_memory(const QByteArray &bytes, const c
     // their own; the document may outlive the lender.
     if (!impl->bytes.data_ptr().d_ptr())
         impl->bytes.detach();
-    fz_context *ctx = impl->ctx();
-    fz_document *doc = nullptr;
-    fz_stream *stream = nullptr;
-    fz_buffer *buffer = nullptr;
     impl->magic = magic;
-    const unsigned char *data = reinterpret_cast<const unsigned char *>(impl->bytes.constData());
-    const size_t length = size_t(impl->bytes.size());
-    guarded(
-        ctx,
-        [&] {
-            // MuPDF keeps reading from the buffer after the open returns; it
-            // reads the bytes the document holds, which stay unchanged until
-            // the document has been dropped.
-            buffer = fz_new_buffer_from_shared_data(ctx, data, length);
-            stream = fz_open_buffer(ctx, buffer);
-            doc = fz_open_document_with_stream(ctx, magic, stream);
-        },
-        [&] {
-            fz_drop_stream(ctx, stream);
-            fz_drop_buffer(ctx, buffer);
-        });
-    impl->doc = doc;
-    if (pdf_document *pdf = impl->pdf())
-        check_page_tree(ctx, pdf);
+    impl->doc = open_document_from_bytes(impl->ctx(), impl->bytes, magic);
     return std::make_unique<Document>(std::move(impl));
 }
 

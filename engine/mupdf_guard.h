@@ -150,11 +150,11 @@ struct Document::Impl
     pdf_document *pdf() const;
 };
 
-// Brings the /Count entries of `pdf`'s page tree in line with the pages it
-// holds, as a page lookup walks the tree, so that every page that exists is
-// found and no page that does not; every document opened from a file's bytes
-// goes through it.
-void check_page_tree(fz_context *ctx, pdf_document *pdf);
+// Opens the document MuPDF reads from `bytes` (which must outlive it) as type
+// `magic`. A PDF's page tree /Count entries are brought in line with the pages
+// the tree holds, as a page lookup walks it, so that every page that exists
+// is found and no page that does not.
+fz_document *open_document_from_bytes(fz_context *ctx, const QByteArray &bytes, const char *magic);
 
 struct Page::Impl
 {

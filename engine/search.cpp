@@ -103,25 +103,7 @@ struct WorkerDocument
 
     void open(const Document::Impl &source)
     {
-        fz_stream *stream = nullptr;
-        fz_buffer *buffer = nullptr;
-        const unsigned char *data = reinterpret_cast<const unsigned char *>(source.bytes.constData());
-        const size_t size = size_t(source.bytes.size());
-        const char *magic = source.magic.constData();
-        guarded(
-            ctx,
-            [&] {
-                buffer = fz_new_buffer_from_shared_data(ctx, data, size);
-                stream = fz_open_buffer(ctx, buffer);
-                doc = fz_open_document_with_stream(ctx, magic, stream);
-            },
-            [&] {
-                fz_drop_stream(ctx, stream);
-                fz_drop_buffer(ctx, buffer);
-            });
-        // The same page tree as the document it copies, counts corrected.
-        if (pdf_document *pdf = pdf_document_from_fz_document(ctx, doc))
-            check_page_tree(ctx, pdf);
+        doc = open_document_from_bytes(ctx, source.bytes, source.magic.constData());
     }
 };
 
