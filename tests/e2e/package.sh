@@ -165,9 +165,6 @@ tail -n "$(wc -l <"$source_dir/LICENSE")" "$copyright" | cmp -s - "$source_dir/L
   || fail "the copyright file does not end with the whole LICENSE"
 
 # --- The unpacked program under Xvfb -----------------------------------------
-# A private X server on a free display. Other X servers on this machine may
-# come and go at the same moment, so a server that lost the race for its
-# display (it ends) or does not answer is replaced, up to three times.
 xvfb=""
 pid=""
 cleanup() {
@@ -175,22 +172,8 @@ cleanup() {
   [[ -n "$xvfb" ]] && kill "$xvfb" 2>/dev/null || true
 }
 trap cleanup EXIT
-for attempt in 1 2 3; do
-  rm -f "$out/display"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$out/display" >"$out/xvfb-$attempt.log" 2>&1 &
-  xvfb=$!
-  for _ in $(seq 100); do [[ -s "$out/display" ]] && break; sleep 0.1; done
-  if [[ -s "$out/display" ]]; then
-    export DISPLAY=":$(cat "$out/display")"
-    sleep 0.2
-    kill -0 "$xvfb" 2>/dev/null && xdpyinfo >/dev/null 2>&1 && break
-  fi
-  kill "$xvfb" 2>/dev/null || true
-  wait "$xvfb" 2>/dev/null || true
-  xvfb=""
-done
-[[ -n "$xvfb" ]] || fail "Xvfb did not start (see $out/xvfb-*.log)"
-unset QT_QPA_PLATFORM
+source "$(dirname "$0")/private_x.sh"
+start_private_x
 
 # Starts the desktop entry's command with the unpacked usr/bin first in PATH,
 # as a launcher would once the package is installed; sets pid and window.
