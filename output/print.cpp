@@ -1,5 +1,6 @@
 #include "app/pdf_reader.h"
 
+#include "engine/display_list.h"
 #include "engine/engine.h"
 #include "output/output_math.h"
 #include "view/overlays.h"
@@ -93,7 +94,8 @@ void PDFLayoutTest::print_pdf()
             const double ah = area.height();
             const double scale = std::min(aw / pw, ah / ph);
 
-            QImage image = page->render(scale);
+            // The same pixels as page->render(scale), rasterized on every core.
+            QImage image = engine::DisplayList::record(*page)->render_parallel(scale);
             QPainter overlay(&image);
             overlay.setPen(QColor(QStringLiteral("#111827")));
             // Stamps first, signatures over them, as in the saved file.
