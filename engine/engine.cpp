@@ -282,8 +282,8 @@ namespace {
 
 // The pages that the subtree at `node` holds, counted as MuPDF's page lookup
 // walks it (a kid is a node when its /Type is /Pages, or, without a /Type,
-// when it has /Kids and no /MediaBox; anything else, even a kid that is not a
-// dictionary, is a page, which then fails to load by itself). Every node
+// when it has /Kids and no /MediaBox; anything else but null, even a kid that
+// is not a dictionary, is a page, which then fails to load by itself). Every node
 // whose /Count differs from that is given the right one, so that page
 // lookups, which skip whole subtrees by their /Count, find every page that
 // exists and no page that does not. A node reached a second time (a cycle, or
@@ -291,6 +291,18 @@ namespace {
 // holds no pages. `seen` has a byte per object number. Plain C: runs inside
 // fz_try.
 constexpr int max_page_tree_depth = 256;
+
+// Whether the reference `ref` names an object that the file's cross-reference
+// table does not hold. Plain C: runs inside fz_try.
+bool names_no_object(fz_context *ctx, pdf_obj *ref)
+{
+    pdf_document *doc = pdf_get_indirect_document(ctx, ref);
+    const int number = pdf_to_num(ctx, ref);
+    if (!doc || number <= 0 || number >= pdf_xref_len(ctx, doc))
+        return true;
+    const pdf_xref_entry *entry = pdf_get_xref_entry_no_null(ctx, doc, number);
+    return entry->type == 0 || entry->type == 'f';
+}
 
 int count_tree_pages(fz_context *ctx, pdf_obj *node, unsigned char *seen, int seen_size, int depth)
 {
@@ -303,10 +315,21 @@ int count_tree_pages(fz_context *ctx, pdf_obj *node, unsigned char *seen, int se
     if (depth > max_page_tree_depth)
         return 0;
     pdf_obj *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
-    const int n = pdf_array_len(ctx, kids);
+    int n = pdf_array_len(ctx, kids);
     int pages = 0;
     for (int i = 0; i < n; ++i) {
         pdf_obj *kid = pdf_array_get(ctx, kids, i);
+        // A null kid is no page, and MuPDF's page lookup never ends when the
+        // index it looks for lands on one: it is taken out of the tree, and
+        // so is a reference to an object the file does not have, which a
+        // save writes as null. (A reference to an object that exists but
+        // does not load stays: it is a page that fails to load by itself.)
+        if (pdf_is_indirect(ctx, kid) ? names_no_object(ctx, kid) : pdf_is_null(ctx, kid)) {
+            pdf_array_delete(ctx, kids, i);
+            --i;
+            --n;
+            continue;
+        }
         pdf_obj *type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
         const bool is_node = type ? pdf_name_eq(ctx, type, PDF_NAME(Pages))
                                   : pdf_dict_get(ctx, kid, PDF_NAME(Kids)) && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox));

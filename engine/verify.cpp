@@ -105,25 +105,31 @@ void decode_page(fz_context *ctx, pdf_document *doc, int index, pdf_obj *known_p
 }
 
 // Appends the leaves of the page tree below `node` to `pages`, in order.
-// Plain C: it runs inside fz_try. A node is marked while its kids are walked,
-// so a cycle ends the walk.
-void collect_pages(fz_context *ctx, pdf_obj *node, int depth, pdf_obj **pages, int capacity, int *found)
+// Plain C: it runs inside fz_try. `seen` has a byte per object number: an
+// object reached a second time (a cycle, or a subtree or page that two nodes
+// share) ends the walk, since a walk that followed every way through a shared
+// subtree could take time exponential in the tree's depth.
+void collect_pages(fz_context *ctx, pdf_obj *node, int depth, pdf_obj **pages, int capacity, int *found,
+                   unsigned char *seen, int seen_size)
 {
     if (depth > 256)
         fz_throw(ctx, FZ_ERROR_GENERIC, "page tree too deep");
-    if (pdf_mark_obj(ctx, node))
-        fz_throw(ctx, FZ_ERROR_GENERIC, "cycle in page tree");
+    const int number = pdf_to_num(ctx, node);
+    if (number > 0 && number < seen_size) {
+        if (seen[number])
+            fz_throw(ctx, FZ_ERROR_GENERIC, "page tree reaches an object twice");
+        seen[number] = 1;
+    }
     pdf_obj *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
     if (pdf_is_array(ctx, kids) && !pdf_name_eq(ctx, pdf_dict_get(ctx, node, PDF_NAME(Type)), PDF_NAME(Page))) {
         const int n = pdf_array_len(ctx, kids);
         for (int i = 0; i < n; ++i)
-            collect_pages(ctx, pdf_array_get(ctx, kids, i), depth + 1, pages, capacity, found);
+            collect_pages(ctx, pdf_array_get(ctx, kids, i), depth + 1, pages, capacity, found, seen, seen_size);
     } else {
         if (*found >= capacity)
             fz_throw(ctx, FZ_ERROR_GENERIC, "more pages in the page tree than counted");
         pages[(*found)++] = node;
     }
-    pdf_unmark_obj(ctx, node);
 }
 
 [[noreturn]] void fail(const QString &why)
@@ -181,20 +187,30 @@ void check_written(const QByteArray &bytes, const Document &source)
     // document, which outlives the list. A tree the walk cannot follow (a
     // cycle, more leaves than counted) is copied from a damaged source as it
     // was; its pages are then looked up one by one, as MuPDF shows them, and
-    // judged against the source's like any other.
+    // judged against the source's like any other. So is a tree in which two
+    // nodes share a subtree.
     pdf_obj **pages = nullptr;
+    unsigned char *seen = nullptr;
     int found = 0;
     struct Release
     {
         fz_context *ctx;
         pdf_obj ***pages;
-        ~Release() { fz_free(ctx, *pages); }
-    } release{ctx, &pages};
+        unsigned char **seen;
+        ~Release()
+        {
+            fz_free(ctx, *pages);
+            fz_free(ctx, *seen);
+        }
+    } release{ctx, &pages, &seen};
     bool walked = true;
     try {
         guarded(ctx, [&] {
             pages = static_cast<pdf_obj **>(fz_malloc(ctx, sizeof(pdf_obj *) * size_t(std::max(count, 1))));
-            collect_pages(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages"), 0, pages, count, &found);
+            const int seen_size = pdf_xref_len(ctx, doc);
+            seen = static_cast<unsigned char *>(fz_calloc(ctx, size_t(seen_size) + 1, 1));
+            collect_pages(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages"), 0, pages, count, &found, seen,
+                          seen_size);
         });
     } catch (const Error &) {
         walked = false;

@@ -219,6 +219,21 @@ inline QByteArray claimed_page_count(const QByteArray &count)
     return assemble(objects);
 }
 
+// Three pages among null kids and a reference to no object, at the root and
+// in an inner node written directly into the root's /Kids (as a writer may
+// copy a damaged tree); MuPDF's page lookup would loop for ever on a null kid.
+inline QByteArray null_kids()
+{
+    QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R null 99 0 R << /Type /Pages /Kids [null 4 0 R] /Count 2 >> 5 0 R] /Count 6 >>",
+    };
+    for (int i = 0; i < 3; ++i)
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R " + font_resources + " >>";
+    objects << stream_object({}, text_content);
+    return assemble(objects);
+}
+
 // Five pages under two inner nodes that claim `first` and `second` pages
 // (they hold 2 and 3), under a root that claims `root`.
 inline QByteArray claimed_inner_counts(const QByteArray &root, const QByteArray &first, const QByteArray &second)

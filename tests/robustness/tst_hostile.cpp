@@ -458,6 +458,7 @@ void TestHostile::page_count_is_what_the_tree_holds_data()
     QTest::newRow("inner nodes claim negative counts") << hostile::claimed_inner_counts("5", "-1", "-7") << 5;
     QTest::newRow("honest tree") << hostile::claimed_inner_counts("5", "2", "3") << 5;
     QTest::newRow("page tree with a cycle") << hostile::page_tree_cycle() << 1;
+    QTest::newRow("null kids, also in a direct inner node") << hostile::null_kids() << 3;
 }
 
 void TestHostile::page_count_is_what_the_tree_holds()
