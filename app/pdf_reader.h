@@ -150,6 +150,7 @@ public:
     void find_text();
     void find_next();
     void find_previous();
+    void step_match(int delta);
     void focus_find();
     void show_match(int index);
     void scroll_to_match(const QRectF &rect);

@@ -55,6 +55,20 @@ void PDFLayoutTest::find_text()
 // whatever page is shown.
 void PDFLayoutTest::find_next()
 {
+    step_match(1);
+}
+
+// Steps back to the hit before the current one, wrapping before the first to
+// the last.
+void PDFLayoutTest::find_previous()
+{
+    step_match(-1);
+}
+
+// Shows the hit `delta` steps from the current one, wrapping around. Without
+// hits it searches, and shows the first.
+void PDFLayoutTest::step_match(int delta)
+{
     if (!document)
         return;
     if (find_input->text().trimmed().isEmpty()) {
@@ -66,7 +80,10 @@ void PDFLayoutTest::find_next()
         return;
     }
 
-    show_match((search_index + 1) % int(search_matches.size()));
+    // With no current hit, one step forward is the first and one back the last.
+    const int count = int(search_matches.size());
+    const int from = search_index >= 0 ? search_index : (delta > 0 ? -1 : 0);
+    show_match(((from + delta) % count + count) % count);
 }
 
 // Makes hit `index` the current one: its page, its position in the status,
@@ -85,23 +102,6 @@ void PDFLayoutTest::show_match(int index)
     QTimer::singleShot(0, this, [this, rect] { guard(&PDFLayoutTest::scroll_to_match)(rect); });
 }
 
-// Steps back to the hit before the current one, wrapping before the first to
-// the last. Without hits it searches, as Next does, and shows the first.
-void PDFLayoutTest::find_previous()
-{
-    if (!document)
-        return;
-    if (find_input->text().trimmed().isEmpty()) {
-        find_input->setFocus();
-        return;
-    }
-    if (search_matches.isEmpty()) {
-        find_text();
-        return;
-    }
-
-    show_match(search_index <= 0 ? int(search_matches.size()) - 1 : search_index - 1);
-}
 
 // Ctrl+F: the search field, its text selected for typing over.
 void PDFLayoutTest::focus_find()
