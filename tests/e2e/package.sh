@@ -172,7 +172,7 @@ cleanup() {
   [[ -n "$xvfb" ]] && kill "$xvfb" 2>/dev/null || true
 }
 trap cleanup EXIT
-source "$(dirname "$0")/private_x.sh"
+source "$(dirname "$0")/x_session.sh"
 start_private_x
 
 # Starts the desktop entry's command with the unpacked usr/bin first in PATH,
@@ -180,38 +180,10 @@ start_private_x
 start() {
   (cd "$out" && PATH="$root/usr/bin:$PATH" exec $exec_line) >"$1" 2>&1 &
   pid=$!
-  window=""
-  for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true)
-    [[ -n "$window" ]] && break
-    sleep 0.1
-  done
-  [[ -n "$window" ]] || fail "no window appeared for '$exec_line' from the unpacked usr/bin: $(cat "$1")"
+  wait_for_window "'$exec_line' from the unpacked usr/bin" "$1"
   [[ "$(readlink "/proc/$pid/exe")" == "$(realpath "$program")" ]] \
     || fail "the running program is $(readlink "/proc/$pid/exe"), not the unpacked one"
   sleep 0.5
-}
-
-# Closes the window and expects the process to end with status 0.
-close() {
-  "$close_window" "$window"
-  status=""
-  for _ in $(seq 100); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      wait "$pid" && status=0 || status=$?
-      break
-    fi
-    sleep 0.1
-  done
-  pid=""
-  [[ -n "$status" ]] || fail "program did not exit after its window was closed"
-  [[ "$status" == 0 ]] || fail "program exited with status $status"
-}
-
-has_icon() {
-  local property
-  property=$(xprop -id "$window" -f _NET_WM_ICON 32c _NET_WM_ICON)
-  [[ "$property" == *"= "[0-9]* ]]
 }
 
 start "$out/program.log"

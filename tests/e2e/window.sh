@@ -20,7 +20,7 @@ cleanup() {
   [[ -n "$xvfb" ]] && kill "$xvfb" 2>/dev/null || true
 }
 trap cleanup EXIT
-source "$(dirname "$0")/private_x.sh"
+source "$(dirname "$0")/x_session.sh"
 start_private_x
 
 printf '%%PDF-1.4\n' >"$out/ignored.pdf"
@@ -29,39 +29,8 @@ printf '%%PDF-1.4\n' >"$out/ignored.pdf"
 start() {
   "$1" "$out/ignored.pdf" >"$2" 2>&1 &
   pid=$!
-  window=""
-  # Up to 30 s: the sanitizer build, started while the rest of the suite
-  # runs on every core, can take that long to show its window.
-  for _ in $(seq 300); do
-    window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true)
-    [[ -n "$window" ]] && break
-    sleep 0.1
-  done
-  [[ -n "$window" ]] || fail "no window appeared for $1"
+  wait_for_window "$1"
   sleep 0.5
-}
-
-# Closes the window and expects the process to end with status 0.
-close() {
-  "$close_window" "$window"
-  status=""
-  for _ in $(seq 300); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      wait "$pid" && status=0 || status=$?
-      break
-    fi
-    sleep 0.1
-  done
-  pid=""
-  [[ -n "$status" ]] || fail "program did not exit after its window was closed"
-  [[ "$status" == 0 ]] || fail "program exited with status $status"
-}
-
-# Whether the window carries an icon (Qt sets _NET_WM_ICON for a window icon).
-has_icon() {
-  local property
-  property=$(xprop -id "$window" -f _NET_WM_ICON 32c _NET_WM_ICON)
-  [[ "$property" == *"= "[0-9]* ]]
 }
 
 start "$program" "$out/program.log"

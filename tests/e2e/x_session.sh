@@ -1,6 +1,9 @@
-# Sourced by the end-to-end checks. start_private_x starts an X server of the
-# check's own on a free display, logs in "$out", and sets `xvfb` (its process)
-# and DISPLAY; it calls the check's `fail` when no server comes up. Other X
+# Sourced by the end-to-end checks, which define `out` (a directory for logs)
+# and `fail`, and keep the program's process in `pid` and its window in
+# `window`.
+#
+# start_private_x starts an X server of the check's own on a free display and
+# sets `xvfb` (its process) and DISPLAY. Other X
 # servers on this machine may come and go at the same moment, so a server
 # that lost the race for its display (it ends) or does not answer is
 # replaced, up to three times.
@@ -23,4 +26,42 @@ start_private_x() {
   done
   [[ -n "$xvfb" ]] || fail "Xvfb did not start (see $out/xvfb-*.log)"
   unset QT_QPA_PLATFORM
+}
+
+# Waits for the program `pid` to show a window and sets `window`; "$1" says
+# what was started and "$2", if given, is its log, both for the failure.
+wait_for_window() {
+  window=""
+  # Up to 30 s: the sanitizer build, started while the rest of the suite
+  # runs on every core, can take that long to show its window.
+  for _ in $(seq 300); do
+    window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true)
+    [[ -n "$window" ]] && break
+    sleep 0.1
+  done
+  [[ -n "$window" ]] || fail "no window appeared for $1${2:+: $(cat "$2")}"
+}
+
+# Closes the window (with the close_window helper "$close_window") and expects
+# the process to end with status 0.
+close() {
+  "$close_window" "$window"
+  status=""
+  for _ in $(seq 300); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid" && status=0 || status=$?
+      break
+    fi
+    sleep 0.1
+  done
+  pid=""
+  [[ -n "$status" ]] || fail "program did not exit after its window was closed"
+  [[ "$status" == 0 ]] || fail "program exited with status $status"
+}
+
+# Whether the window carries an icon (Qt sets _NET_WM_ICON for a window icon).
+has_icon() {
+  local property
+  property=$(xprop -id "$window" -f _NET_WM_ICON 32c _NET_WM_ICON)
+  [[ "$property" == *"= "[0-9]* ]]
 }
