@@ -1,9 +1,9 @@
 #include "app/pdf_reader.h"
 
 #include "annotations/signature_canvas.h"
-#include "app/page_label.h"
 #include "app/style.h"
 #include "engine/engine.h"
+#include "view/page_label.h"
 #include "view/page_shadow.h"
 
 #include <QComboBox>

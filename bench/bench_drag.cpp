@@ -1,11 +1,11 @@
 // One pointer move of a stamp drag on a text-heavy page at 150 %: the move
 // handler re-renders the whole page with its overlays every time.
 
-#include "offscreen_main.h"
-#include "app/page_label.h"
 #include "app/pdf_reader.h"
 #include "engine/engine.h"
+#include "offscreen_main.h"
 #include "support/fixtures.h"
+#include "view/page_label.h"
 
 #include <benchmark/benchmark.h>
 

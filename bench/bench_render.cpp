@@ -6,12 +6,12 @@
 //
 // Runs on the offscreen platform; no display is needed.
 
-#include "offscreen_main.h"
 #include "app/pdf_reader.h"
-#include "app/page_label.h"
 #include "engine/engine.h"
+#include "offscreen_main.h"
 #include "support/fake_prompts.h"
 #include "support/fixtures.h"
+#include "view/page_label.h"
 
 #include <benchmark/benchmark.h>
 

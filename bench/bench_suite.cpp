@@ -50,12 +50,18 @@
 //   bench_suite --compare BEFORE AFTER  prints the before/after table from two
 //                                       directories of JSON results
 
-#include "app/page_label.h"
 #include "app/pdf_reader.h"
 #include "engine/allocator.h"
 #include "engine/engine.h"
 #include "suite_documents.h"
 #include "support/fake_prompts.h"
+// scripts/bench_compare.sh builds this file against earlier commits too,
+// whose page view lived in app/.
+#if __has_include("view/page_label.h")
+#include "view/page_label.h"
+#else
+#include "app/page_label.h"
+#endif
 
 #include <QApplication>
 #include <QComboBox>

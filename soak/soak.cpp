@@ -10,12 +10,12 @@
 //     soak [rounds=1000] [work directory]
 
 #include "annotations/signature_canvas.h"
-#include "app/page_label.h"
 #include "app/pdf_reader.h"
 #include "engine/allocator.h"
 #include "engine/engine.h"
 #include "support/fake_prompts.h"
 #include "support/fixtures.h"
+#include "view/page_label.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,8 +1,8 @@
 #include "app/pdf_reader.h"
 
-#include "app/page_label.h"
 #include "engine/display_list.h"
 #include "engine/engine.h"
+#include "view/page_label.h"
 #include "view/page_scene.h"
 #include "view/tile_cache.h"
 #include "view/view_math.h"

@@ -4,10 +4,10 @@
 // dialog's stand-in, for the stamp, selection and signature tests.
 
 #include "annotations/signature_canvas.h"
-#include "app/page_label.h"
 #include "app/pdf_reader.h"
 #include "support/fake_prompts.h"
 #include "support/fixtures.h"
+#include "view/page_label.h"
 
 #include <QTemporaryDir>
 #include <QTest>

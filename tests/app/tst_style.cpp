@@ -4,10 +4,10 @@
 // shadow.
 
 #include "annotations/signature_canvas.h"
-#include "app/page_label.h"
 #include "app/pdf_reader.h"
 #include "engine/engine.h"
 #include "support/fixtures.h"
+#include "view/page_label.h"
 #include "view/page_shadow.h"
 
 #include <QAbstractItemView>

@@ -2,10 +2,10 @@
 // hold included, measured in the control's own font (after its style sheet is
 // applied) against the room its border and padding leave.
 
-#include "app/page_label.h"
 #include "app/pdf_reader.h"
 #include "support/fake_prompts.h"
 #include "support/fixtures.h"
+#include "view/page_label.h"
 
 #include <QComboBox>
 #include <QFrame>

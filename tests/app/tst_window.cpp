@@ -3,10 +3,10 @@
 // makes, and the enabling rule update_buttons.
 
 #include "annotations/signature_canvas.h"
-#include "app/page_label.h"
 #include "app/pdf_reader.h"
 #include "engine/engine.h"
 #include "support/fixtures.h"
+#include "view/page_label.h"
 
 #include <QBoxLayout>
 #include <QComboBox>

@@ -3,11 +3,11 @@
 // A shown main window with a fixture document opened through the dialog
 // stand-in, for the saving and printing tests.
 
-#include "app/page_label.h"
 #include "app/pdf_reader.h"
 #include "poppler.h"
 #include "support/fake_prompts.h"
 #include "support/fixtures.h"
+#include "view/page_label.h"
 
 #include <QDir>
 #include <QTemporaryDir>

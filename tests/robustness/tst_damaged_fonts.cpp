@@ -5,13 +5,13 @@
 // checks instead that the leak is the library's one font, not a cost per
 // search or per document.
 
-#include "app/page_label.h"
 #include "app/pdf_reader.h"
 #include "engine/allocator.h"
 #include "engine/engine.h"
 #include "output/poppler.h"
 #include "robustness/hostile_files.h"
 #include "support/fake_prompts.h"
+#include "view/page_label.h"
 
 #include <QLabel>
 #include <QLineEdit>

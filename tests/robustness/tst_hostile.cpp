@@ -6,14 +6,14 @@
 // file afterwards.
 
 #include "annotations/signature_canvas.h"
-#include "app/page_label.h"
 #include "app/pdf_reader.h"
 #include "engine/allocator.h"
 #include "engine/engine.h"
-#include "robustness/hostile_files.h"
 #include "output/poppler.h"
+#include "robustness/hostile_files.h"
 #include "support/fake_prompts.h"
 #include "support/fixtures.h"
+#include "view/page_label.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -2,11 +2,11 @@
 // of the whole document, the status text, the highlight on the page and the
 // scroll that brings the current hit into the middle of the view.
 
-#include "app/page_label.h"
 #include "app/pdf_reader.h"
 #include "engine/engine.h"
 #include "support/fake_prompts.h"
 #include "support/fixtures.h"
+#include "view/page_label.h"
 #include "view/view_math.h"
 
 #include <QComboBox>

@@ -4,9 +4,9 @@
 // fixture files in a temporary directory, and waiting for posted renders.
 
 #include "app/pdf_reader.h"
-#include "app/page_label.h"
 #include "support/fake_prompts.h"
 #include "support/fixtures.h"
+#include "view/page_label.h"
 
 #include <QCoreApplication>
 #include <QImage>

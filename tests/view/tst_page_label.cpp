@@ -1,7 +1,7 @@
 // The page view's pointer signals: only the left button counts, moves only
 // while it is held, and the point is the event position rounded to a pixel.
 
-#include "app/page_label.h"
+#include "view/page_label.h"
 
 #include <QMouseEvent>
 #include <QSignalSpy>

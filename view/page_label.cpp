@@ -1,4 +1,4 @@
-#include "app/page_label.h"
+#include "view/page_label.h"
 
 #include "view/tile_cache.h"
 
