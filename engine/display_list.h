@@ -58,6 +58,10 @@ public:
     // cells; one that cuts a cell rasterizes all of that cell.
     QImage render(double scale, const QRect &area) const;
 
+    // render(scale, cell) of each of `cells`, several at a time on the engine's
+    // worker threads. A failure of any is thrown once all have ended.
+    QList<QImage> render_cells(double scale, const QList<QRect> &cells) const;
+
     // The whole page at `scale`, its cells rendered on worker threads;
     // pixel-identical to Page::render(scale). A page of one cell renders on
     // the calling thread alone.

@@ -100,12 +100,6 @@ constexpr int max_render_side = 32767;
 // pixel budget.
 bool render_fits(double width_pt, double height_pt, double scale);
 
-// The bytes that name `path` in the file system. Qt shows a name that is not
-// valid UTF-8 with U+FFFD in place of its stray bytes, which do not encode
-// back; such a name is found again among its directory's entries (the one
-// entry that Qt shows as that name). Otherwise QFile::encodeName(path).
-QByteArray native_path(const QString &path);
-
 // The size in pixels of the image Page::render(scale) makes of a page with
 // these bounds, as MuPDF rounds it, without rendering anything.
 QSize render_size(const QRectF &bounds, double scale);

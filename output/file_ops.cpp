@@ -1,6 +1,6 @@
 #include "output/file_ops.h"
 
-#include "engine/engine.h"
+#include "output/native_path.h"
 
 #include <QDir>
 #include <QFile>
@@ -116,7 +116,7 @@ bool read_all(int fd, QByteArray &out)
 // could act on, so it is not reported.
 void sync_directory(const QString &directory)
 {
-    const int fd = ::open(engine::native_path(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(native_path(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
@@ -174,8 +174,8 @@ void replace_file(const QString &path, const QByteArray &bytes, const Check &che
     const QString directory = QFileInfo(target).absolutePath();
     // A name that is not valid UTF-8 (shown by Qt with U+FFFD) is found by
     // its bytes, so that saving over such a file replaces it.
-    const QByteArray native_target = engine::native_path(target);
-    const QByteArray native_directory = engine::native_path(directory);
+    const QByteArray native_target = native_path(target);
+    const QByteArray native_directory = native_path(directory);
 
     struct stat old{};
     const bool replacing = ::stat(native_target.constData(), &old) == 0;

@@ -2,8 +2,6 @@
 
 #include "engine/display_list.h"
 
-#include <QtConcurrent/QtConcurrentMap>
-
 #include <algorithm>
 #include <cstring>
 
@@ -38,11 +36,8 @@ void TileCache::prepare(const QRect &device_area)
     }
     if (missing.isEmpty())
         return;
-    // Each tile is one cell: the display list renders cells from any thread.
-    const engine::DisplayList *source = list.get();
-    const double scale = device_scale;
-    const QList<QImage> images = QtConcurrent::blockingMapped(
-        missing, [source, scale](const QRect &cell) { return source->render(scale, cell); });
+    // Each tile is one cell, rendered on the engine's worker threads.
+    const QList<QImage> images = list->render_cells(device_scale, missing);
     for (int i = 0; i < missing.size(); ++i) {
         tiles.insert(cell_key(missing[i]), Tile{images[i], ++clock});
         kept_bytes += images[i].sizeInBytes();

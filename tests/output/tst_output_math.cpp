@@ -1,7 +1,7 @@
 // File names, page choices and centring for saving and printing, and the scan
 // that decides how a page's content is shielded before stamps are added.
 
-#include "engine/content_scan.h"
+#include "engine/write/content_scan.h"
 #include "output/output_math.h"
 
 #include <QTest>

@@ -9,6 +9,7 @@
 #include "app/pdf_reader.h"
 #include "engine/allocator.h"
 #include "engine/engine.h"
+#include "output/native_path.h"
 #include "output/poppler.h"
 #include "robustness/hostile_files.h"
 #include "support/fake_prompts.h"
@@ -626,7 +627,7 @@ void TestHostile::file_name_that_is_not_utf8_opens()
     // returns it; those do not encode back to the name's bytes.
     const QString path = QFile::decodeName(name);
     QVERIFY(QFile::encodeName(path) != name);
-    QCOMPARE(engine::native_path(path), name);
+    QCOMPARE(file_ops::native_path(path), name);
     PDFLayoutTest &w = *window;
     fake->calls.clear();
     fake->open_answers << path;

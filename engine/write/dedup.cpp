@@ -21,9 +21,9 @@
 //    in turn and queue its own parents. It ends when the queue is empty.
 // 5. Rewrite the trailer's references.
 
-#include "engine/dedup.h"
+#include "engine/write/dedup.h"
 
-#include "engine/mupdf_guard.h"
+#include "engine/mupdf/guard.h"
 
 #include <cstdint>
 #include <cstring>
@@ -64,9 +64,12 @@ struct Node
     unsigned char flags;
 };
 
-// Plain data: lives across the guarded block, freed by release().
+// Plain data, made before the guarded block and used inside it; its arrays
+// are freed when it goes.
 struct State
 {
+    ~State();
+
     fz_context *ctx;
     pdf_document *doc;
     int n; // object numbers 1 .. n-1
@@ -675,29 +678,27 @@ void run(State *s)
         rewrite_references(s, pdf_trailer(ctx, s->doc));
 }
 
-void release(State *s)
+State::~State()
 {
-    fz_context *ctx = s->ctx;
-    fz_free(ctx, s->index);
-    fz_free(ctx, s->nodes);
-    fz_free(ctx, s->edge_parent);
-    fz_free(ctx, s->edge_next);
-    fz_free(ctx, s->slot_key);
-    fz_free(ctx, s->slot_head);
-    fz_free(ctx, s->queue);
-    fz_free(ctx, s->stack_obj);
-    fz_free(ctx, s->stack_owner);
+    fz_free(ctx, index);
+    fz_free(ctx, nodes);
+    fz_free(ctx, edge_parent);
+    fz_free(ctx, edge_next);
+    fz_free(ctx, slot_key);
+    fz_free(ctx, slot_head);
+    fz_free(ctx, queue);
+    fz_free(ctx, stack_obj);
+    fz_free(ctx, stack_owner);
 }
 
 } // namespace
 
 void deduplicate_objects(fz_context *ctx, pdf_document *doc)
 {
-    State state;
-    std::memset(&state, 0, sizeof state);
+    State state{};
     state.ctx = ctx;
     state.doc = doc;
-    guarded(ctx, [&] { run(&state); }, [&] { release(&state); });
+    guarded(ctx, [&] { run(&state); });
 }
 
 } // namespace engine

@@ -1,6 +1,6 @@
 #include "engine/allocator.h"
 
-#include "engine/mupdf_guard.h"
+#include "engine/mupdf/context.h"
 
 #include <unistd.h>
 

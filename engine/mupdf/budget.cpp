@@ -1,4 +1,4 @@
-#include "engine/work_budget.h"
+#include "engine/mupdf/budget.h"
 
 #include <atomic>
 #include <chrono>

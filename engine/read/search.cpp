@@ -1,7 +1,7 @@
-#include "engine/mupdf_guard.h"
-#include "engine/work_budget.h"
-
 #include "engine/allocator.h"
+#include "engine/mupdf/budget.h"
+#include "engine/mupdf/workers.h"
+#include "engine/read/document.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,35 +29,20 @@ std::size_t text_budget()
 // The page's structured text the way MuPDF's own page search extracts it (in
 // 1.21: the page's contents without annotations, lines joined at a trailing
 // hyphen, nothing else), under the work budget: past it, Timeout.
-fz_stext_page *extract_text(fz_context *ctx, fz_page *page)
+Owned<fz_stext_page> extract_text(fz_context *ctx, fz_page *page)
 {
-    fz_stext_page *text = nullptr;
-    fz_device *device = nullptr;
-    fz_cookie cookie = {};
-    const Deadline deadline(&cookie);
-    try {
-        guarded(
-            ctx,
-            [&] {
-                fz_stext_options options{};
-                options.flags = FZ_STEXT_DEHYPHENATE;
-                text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
-                device = fz_new_stext_device(ctx, text, &options);
-                fz_run_page_contents(ctx, page, device, fz_identity, &cookie);
-                fz_close_device(ctx, device);
-            },
-            [&] { fz_drop_device(ctx, device); });
-    } catch (...) {
-        fz_drop_stext_page(ctx, text);
-        text = nullptr;
-        if (!deadline.expired())
-            throw;
-    }
-    // An aborted run can also end without an error, with the text cut short.
-    if (deadline.expired()) {
-        fz_drop_stext_page(ctx, text);
-        throw Timeout(QStringLiteral("This page took too long to search."));
-    }
+    Owned<fz_stext_page> text(ctx);
+    within_budget(QStringLiteral("This page took too long to search."), [&](fz_cookie *cookie) {
+        Owned<fz_device> device(ctx);
+        guarded(ctx, [&] {
+            fz_stext_options options{};
+            options.flags = FZ_STEXT_DEHYPHENATE;
+            text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
+            device = fz_new_stext_device(ctx, text.get(), &options);
+            fz_run_page_contents(ctx, page, device.get(), fz_identity, cookie);
+            fz_close_device(ctx, device.get());
+        });
+    });
     return text;
 }
 
@@ -94,36 +79,15 @@ QList<QRectF> search_text(fz_context *ctx, fz_stext_page *text, const QByteArray
     return hits;
 }
 
-// A document of a worker's own, opened from the same bytes as `source`.
-struct WorkerDocument
-{
-    fz_context *ctx;
-    fz_document *doc = nullptr;
-    ~WorkerDocument() { fz_drop_document(ctx, doc); }
-
-    void open(const Document::Impl &source)
-    {
-        doc = open_document_from_bytes(ctx, source.bytes, source.magic.constData());
-    }
-};
-
 } // namespace
 
 QList<QRectF> Page::search(const QString &needle) const
 {
     if (needle.isEmpty())
         return {};
-    fz_context *ctx = d->ctx();
     const QByteArray utf8 = needle.toUtf8();
-    fz_stext_page *text = extract_text(ctx, d->page);
-    try {
-        QList<QRectF> hits = search_text(ctx, text, utf8);
-        fz_drop_stext_page(ctx, text);
-        return hits;
-    } catch (...) {
-        fz_drop_stext_page(ctx, text);
-        throw;
-    }
+    const Owned<fz_stext_page> text = extract_text(d->ctx(), d->page);
+    return search_text(d->ctx(), text.get(), utf8);
 }
 
 void Document::search_pages(const QString &needle,
@@ -150,41 +114,25 @@ void Document::search_pages(const QString &needle,
     // (and kept while the budget allows).
     const auto search_page = [&](fz_context *ctx, Context::Solo *maker, fz_document *doc,
                                  int index) -> QList<QRectF> {
-        fz_stext_page *text = nullptr;
+        fz_stext_page *kept = nullptr;
         {
             const std::lock_guard<std::mutex> lock(d->text_mutex);
-            text = d->texts[size_t(index)];
+            kept = d->texts[size_t(index)];
         }
-        bool kept = text != nullptr;
-        if (!text) {
-            fz_page *page = nullptr;
-            guarded(ctx, [&] { page = fz_load_page(ctx, doc, index); });
-            try {
-                text = extract_text(ctx, page);
-            } catch (...) {
-                fz_drop_page(ctx, page);
-                throw;
-            }
-            fz_drop_page(ctx, page);
-            const std::size_t size = fz_pool_size(ctx, text->pool);
-            const std::lock_guard<std::mutex> lock(d->text_mutex);
-            if (d->text_bytes + size <= budget) {
-                d->texts[size_t(index)] = text;
-                d->text_makers[size_t(index)] = maker;
-                d->text_bytes += size;
-                kept = true;
-            }
+        if (kept)
+            return search_text(ctx, kept, utf8);
+        Owned<fz_page> page(ctx);
+        guarded(ctx, [&] { page = fz_load_page(ctx, doc, index); });
+        Owned<fz_stext_page> text = extract_text(ctx, page.get());
+        QList<QRectF> found = search_text(ctx, text.get(), utf8);
+        const std::size_t size = fz_pool_size(ctx, text->pool);
+        const std::lock_guard<std::mutex> lock(d->text_mutex);
+        if (d->text_bytes + size <= budget) {
+            d->texts[size_t(index)] = text.release();
+            d->text_makers[size_t(index)] = maker;
+            d->text_bytes += size;
         }
-        try {
-            QList<QRectF> found = search_text(ctx, text, utf8);
-            if (!kept)
-                fz_drop_stext_page(ctx, text);
-            return found;
-        } catch (...) {
-            if (!kept)
-                fz_drop_stext_page(ctx, text);
-            throw;
-        }
+        return found;
     };
 
     // Pages are taken in ascending order by whichever thread is free; each
@@ -199,20 +147,17 @@ void Document::search_pages(const QString &needle,
     const int threads = from_bytes ? std::min(core_count(), count) : 1;
     // Workers extract in solo contexts, so that they do not meet on MuPDF's
     // locks at every character (see Context::Solo).
-    run_in_parallel(d->context, d->ctx(), threads, [&](fz_context *ctx, bool calling_thread) {
+    run_in_parallel(*d->context, d->ctx(), threads, [&](fz_context *ctx, bool calling_thread) {
         // The calling thread owns the document itself; every other thread
         // opens its own from the same bytes when it first needs a page.
         Context::Solo *maker = calling_thread ? nullptr : d->context->solo_of(ctx);
-        WorkerDocument own{ctx};
-        bool opened = calling_thread;
+        Owned<fz_document> own(ctx);
         for (int index = next++; index < count && index < first_failure; index = next++) {
             try {
-                if (!opened) {
-                    own.open(*d);
-                    opened = true;
-                }
-                results[size_t(index)] = search_page(ctx, maker, calling_thread ? d->doc : own.doc, index);
-            } catch (const Error &) {
+                if (!calling_thread && !own)
+                    own = open_document_from_bytes(ctx, d->bytes, d->magic.constData()).release();
+                results[size_t(index)] = search_page(ctx, maker, calling_thread ? d->doc : own.get(), index);
+            } catch (...) {
                 // Kept as thrown: a page past the work budget stays a Timeout.
                 errors[size_t(index)] = std::current_exception();
                 int failure = first_failure;
@@ -220,7 +165,7 @@ void Document::search_pages(const QString &needle,
                 }
             }
         }
-    }, true);
+    }, WorkerContexts::solo);
 
     const int failed = first_failure;
     for (int index = 0; index < failed; ++index)

@@ -1,12 +1,8 @@
 #pragma once
 
-// Engine-internal: merging duplicate objects before a whole-file save. Only
-// engine/*.cpp include this.
+// Engine-internal: merging duplicate objects before a whole-file save.
 
-extern "C" {
-#include <mupdf/fitz.h>
-#include <mupdf/pdf.h>
-}
+#include "engine/mupdf/guard.h"
 
 namespace engine {
 

@@ -1,4 +1,4 @@
-#include "engine/content_scan.h"
+#include "engine/write/content_scan.h"
 
 #include <QByteArray>
 

@@ -1,0 +1,64 @@
+#pragma once
+
+// Engine-internal: the engine's worker threads, and the rules by which the
+// program's threads share MuPDF. Every piece of parallel work in the program
+// runs through run_in_parallel; this is the whole contract.
+//
+// Contexts
+//   Context::ctx, the process's context, belongs to the GUI thread. Every
+//   other thread works in a context of its own for the time it works: a
+//   clone leased from the pool of clones (ContextLease), or, for text
+//   extraction, a solo context that shares nothing (SoloLease, see
+//   Context::Solo). The context is made with MuPDF's locks, so clones may
+//   run at the same time.
+//
+// Documents and pages
+//   A document is used by one thread at a time. The GUI thread opens the
+//   document, loads its pages and records their display lists. Find's
+//   workers each open a document of their own from the same bytes, in their
+//   solo context, use it only there and drop it there.
+//
+// Display lists
+//   Recorded on the GUI thread; never changed afterwards, so any number of
+//   threads may run one at once, each with its own clone and its own cookie
+//   (MuPDF writes progress counts into the cookie). The last reference to a
+//   list, and the pixmap behind a page image, may go on any thread: they are
+//   dropped through a leased clone.
+//
+// Work and its failures
+//   run_in_parallel(work) runs `work` on the calling thread and, at the same
+//   time, on idle threads of one pool (cores − 1 threads: the calling thread
+//   makes the last core's worth). The runs share the work out among
+//   themselves (typically by taking the next index of an atomic counter), so
+//   that the calling thread alone can finish it: a pool thread that is busy
+//   or gets no context does not run. Whatever a run throws (engine::Error,
+//   Timeout, std::bad_alloc, anything) is caught on its own thread; once
+//   every run has returned, the first failure is rethrown on the calling
+//   thread. Work that must stop the other runs at a failure says so itself
+//   (a shared flag its runs check).
+//
+// The work budget
+//   One more thread, the watchdog (engine/mupdf/budget.h), does no work of
+//   its own: it only sets the abort flag of cookies whose time has run out.
+
+#include "engine/mupdf/context.h"
+
+#include <functional>
+
+namespace engine {
+
+// Which contexts the pool threads of a run work in.
+enum class WorkerContexts { clones, solo };
+
+// Runs `work(ctx, calling_thread)` on the calling thread (with `caller_ctx`)
+// and on up to `threads` − 1 pool threads, each with a context of `context`'s
+// of the given kind; returns when every run has returned, rethrowing the first
+// failure of any of them.
+void run_in_parallel(Context &context, fz_context *caller_ctx, int threads,
+                     const std::function<void(fz_context *ctx, bool calling_thread)> &work,
+                     WorkerContexts contexts = WorkerContexts::clones);
+
+// Threads the engine's parallel work uses at most: the machine's cores.
+int core_count();
+
+} // namespace engine

@@ -1,0 +1,63 @@
+#pragma once
+
+// Engine-internal: what engine.h's Document and Page hold on the MuPDF side.
+
+#include "engine/mupdf/context.h"
+
+#include <QRect>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace engine {
+
+class DisplayList;
+
+struct Document::Impl
+{
+    std::shared_ptr<Context> context;
+    // The file image the document was opened from and the type it was opened
+    // as: what MuPDF reads the document from (it must outlive `doc`, which
+    // the destructor drops first), and what workers open their own
+    // documents from.
+    QByteArray bytes;
+    QByteArray magic;
+    fz_document *doc = nullptr;
+    quint64 serial = 0;
+
+    // Each page's extracted text, kept from one search to the next while
+    // their pools take at most text_budget bytes (null: not kept). Guarded
+    // by text_mutex, as workers fill it.
+    std::mutex text_mutex;
+    std::vector<fz_stext_page *> texts;
+    // The solo context each kept text was made in (null: `ctx`).
+    std::vector<Context::Solo *> text_makers;
+    std::size_t text_bytes = 0;
+    ~Impl();
+    fz_context *ctx() const { return context->ctx; }
+    // The PDF view of the document, or null for other formats.
+    pdf_document *pdf() const;
+    // The PDF view, or Error for another format.
+    pdf_document *require_pdf() const;
+};
+
+// Opens the document MuPDF reads from `bytes` (which must outlive it) as type
+// `magic`. A PDF's page tree is repaired first (engine/read/page_tree.h), so
+// that every page that exists is found and no page that does not.
+Owned<fz_document> open_document_from_bytes(fz_context *ctx, const QByteArray &bytes, const char *magic);
+
+struct Page::Impl
+{
+    std::shared_ptr<Context> context;
+    fz_page *page = nullptr;
+    ~Impl();
+    fz_context *ctx() const { return context->ctx; }
+};
+
+// `area` (image pixels) of the page image of `list` at `scale`, on up to
+// `threads` threads (the calling one included), each thread under the work
+// budget: past it, Timeout.
+QImage render_list_area(const DisplayList &list, double scale, const QRect &area, int threads);
+
+} // namespace engine

@@ -1,0 +1,35 @@
+#pragma once
+
+// Engine-internal: one page of a document being edited.
+
+#include "engine/read/document.h"
+
+namespace engine {
+
+// One page of a PDF document being edited: the map from page space (points,
+// origin at the top-left of the page's bounds, y down) to the page's own PDF
+// user space, and the operations that add content over what the page shows.
+class PageEdit
+{
+public:
+    PageEdit(const Document::Impl &d, int index);
+
+    // Adds `operators` (a self-contained q … Q group in PDF user space) after
+    // the page's content. Content that leaves the graphics state changed (an
+    // open q, a stray Q, a cm, clip or colour outside any q … Q) is first
+    // wrapped so that nothing of it reaches what is added.
+    void append(const QByteArray &operators);
+
+    // Puts `ref` into the page's resources under `category` (Font, XObject),
+    // with a name that is free there or already names the same object, and
+    // returns that name. Inherited resources are first copied into the page,
+    // so that what is added stays off the other pages that share them.
+    QByteArray add_resource(pdf_obj *category, pdf_obj *ref, const char *prefix);
+
+    fz_context *const ctx;
+    pdf_document *const doc;
+    Owned<pdf_page> page;
+    fz_matrix to_pdf = fz_identity;
+};
+
+} // namespace engine
