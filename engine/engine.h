@@ -1,8 +1,13 @@
 #pragma once
 
-// The program's only door to MuPDF. Everything here speaks Qt; MuPDF's
-// headers stay inside engine/*.cpp. Every MuPDF error surfaces as
-// engine::Error carrying MuPDF's own message text.
+// The program's only door to MuPDF. The headers in engine/ (this one,
+// display_list.h, stamp_layout.h, allocator.h) speak Qt; MuPDF's headers stay
+// inside the engine's rooms: mupdf/ (contexts, the owning handle, the worker
+// threads and their contract, the work budget, the allocator), read/
+// (opening, the page tree, display lists, search), write/ (page edits, fonts,
+// the writer, the written-file check) and text/ (the stamp fonts and their
+// layout). Every MuPDF error surfaces as engine::Error carrying MuPDF's own
+// message text.
 
 #include <QByteArray>
 #include <QImage>

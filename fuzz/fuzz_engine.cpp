@@ -7,8 +7,8 @@
 
 #include "engine/allocator.h"
 #include "engine/engine.h"
+#include "output/save.h"
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QImage>
 
@@ -33,22 +33,17 @@ constexpr std::uint64_t fuzz_memory_cap = std::uint64_t(768) << 20;
 // of stalling the run for the program's 20 s per page.
 constexpr int fuzz_work_budget_ms = 2000;
 
-QByteArray signature_png;
+QByteArray signature;
 
 // The kind of image the signature pad makes: ARGB32, transparent where there
 // is no ink, a diagonal stroke.
-QByteArray make_signature_png()
+QImage signature_image()
 {
     QImage image(48, 24, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     for (int x = 0; x < image.width(); ++x)
         image.setPixel(x, x / 2, qRgba(17, 24, 39, 255));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    buffer.close();
-    return png;
+    return image;
 }
 
 void visit_page(const engine::Document &document, int index)
@@ -84,7 +79,7 @@ void stamp_and_save(const engine::Document &document)
         } catch (const engine::Error &) {
         }
         try {
-            copy->insert_image(count - 1, QRectF(100, 120, 96, 48), signature_png);
+            copy->insert_image(count - 1, QRectF(100, 120, 96, 48), signature);
         } catch (const engine::Error &) {
         }
     }
@@ -102,7 +97,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     engine::set_memory_cap(fuzz_memory_cap);
     engine::set_work_budget_ms(fuzz_work_budget_ms);
-    signature_png = make_signature_png();
+    // Encoded as saving encodes a placed signature.
+    signature = signature_png(signature_image());
     return 0;
 }
 
