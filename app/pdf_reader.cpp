@@ -307,7 +307,7 @@ PDFLayoutTest::PDFLayoutTest()
 
     control_card = new QFrame(side_panel);
     control_card->setObjectName(QStringLiteral("controlCard"));
-    control_card->setStyleSheet(style::control_card());
+    control_card->setStyleSheet(style::card("controlCard"));
     auto *card_layout = new QVBoxLayout(control_card);
     card_layout->setContentsMargins(9, 8, 9, 8);
     card_layout->setSpacing(6);
@@ -348,7 +348,7 @@ PDFLayoutTest::PDFLayoutTest()
 
     signature_card = new QFrame(side_panel);
     signature_card->setObjectName(QStringLiteral("signatureCard"));
-    signature_card->setStyleSheet(style::signature_card());
+    signature_card->setStyleSheet(style::card("signatureCard"));
     auto *signature_layout = new QVBoxLayout(signature_card);
     signature_layout->setContentsMargins(9, 8, 9, 8);
     signature_layout->setSpacing(5);
