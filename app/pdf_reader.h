@@ -167,6 +167,9 @@ public:
     void clear_selection();
     // annotations/signature_placement.cpp
     void draw_signature();
+    // Shows `height` on the size slider and its label, leaving the selected
+    // signature as it is.
+    void show_signature_size(double height);
     void change_signature_size(int value);
     void delete_signature();
 
