@@ -31,10 +31,9 @@
 
 namespace {
 
-// The page area: a plain scroll area whose viewport margins can be set from
-// outside.
-// The page area: a scroll area that paints the page's shadow beneath the page
-// view, from an image made once per page size.
+// The page area: a scroll area, its viewport margins open to the window, that
+// paints the page's shadow beneath the page view, from an image made once per
+// page size.
 class PageArea : public QScrollArea
 {
 public:
