@@ -98,6 +98,29 @@ QPushButton *make_side_button(const QString &text, const char *background, const
     return button;
 }
 
+// A side card: the frame named `object_name` in its sheet, and its column,
+// `spacing` apart, headed by `heading` centred.
+struct Card
+{
+    QFrame *frame;
+    QVBoxLayout *column;
+};
+
+Card make_card(const QString &heading, const char *object_name, int spacing, QWidget *parent)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(QLatin1String(object_name));
+    frame->setStyleSheet(style::card(object_name));
+    auto *column = new QVBoxLayout(frame);
+    column->setContentsMargins(9, 8, 9, 8);
+    column->setSpacing(spacing);
+    auto *title = new QLabel(heading, frame);
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(style::card_heading());
+    column->addWidget(title);
+    return {frame, column};
+}
+
 // The interface font: `font` in DejaVu Sans Condensed, the condensed face of
 // Debian's default family, so that the toolbar's texts fit its widths. The
 // style sheets set sizes and weights, never a family, so every text takes it.
@@ -304,16 +327,9 @@ PDFLayoutTest::PDFLayoutTest()
     side_layout->setContentsMargins(8, 8, 8, 8);
     side_layout->setSpacing(10);
 
-    control_card = new QFrame(side_panel);
-    control_card->setObjectName(QStringLiteral("controlCard"));
-    control_card->setStyleSheet(style::card("controlCard"));
-    auto *card_layout = new QVBoxLayout(control_card);
-    card_layout->setContentsMargins(9, 8, 9, 8);
-    card_layout->setSpacing(6);
-    auto *heading = new QLabel(tr("Add Text"), control_card);
-    heading->setAlignment(Qt::AlignCenter);
-    heading->setStyleSheet(style::card_heading());
-    card_layout->addWidget(heading);
+    const Card text_card = make_card(tr("Add Text"), "controlCard", 6, side_panel);
+    control_card = text_card.frame;
+    QVBoxLayout *card_layout = text_card.column;
     text_input = new QLineEdit(control_card);
     text_input->setPlaceholderText(tr("Type text here"));
     text_input->setFixedHeight(34);
@@ -345,16 +361,9 @@ PDFLayoutTest::PDFLayoutTest()
     connect(delete_text_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::delete_text));
     connect(text_size, &QSlider::valueChanged, this, guard(&PDFLayoutTest::change_text_size));
 
-    signature_card = new QFrame(side_panel);
-    signature_card->setObjectName(QStringLiteral("signatureCard"));
-    signature_card->setStyleSheet(style::card("signatureCard"));
-    auto *signature_layout = new QVBoxLayout(signature_card);
-    signature_layout->setContentsMargins(9, 8, 9, 8);
-    signature_layout->setSpacing(5);
-    auto *title = new QLabel(tr("Signature"), signature_card);
-    title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(style::card_heading());
-    signature_layout->addWidget(title);
+    const Card signature_box = make_card(tr("Signature"), "signatureCard", 5, side_panel);
+    signature_card = signature_box.frame;
+    QVBoxLayout *signature_layout = signature_box.column;
     signature_canvas = new SignatureCanvas;
     signature_layout->addWidget(signature_canvas, 0, Qt::AlignHCenter);
     auto *signature_actions = new QHBoxLayout;
