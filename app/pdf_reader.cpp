@@ -271,9 +271,6 @@ QWidget *PDFLayoutTest::build_toolbar(QWidget *parent)
     find_status = new QLabel(toolbar);
     find_status->setStyleSheet(style::find_status());
 
-    search_matches.clear();
-    search_index = -1;
-
     fit_toolbar_widths(top);
 
     for (QWidget *widget : std::initializer_list<QWidget *>{
