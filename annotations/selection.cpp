@@ -30,12 +30,7 @@ void PDFLayoutTest::text_mouse_press(QPoint pos)
         selected_text = -1;
         dragging_signature = true;
         signature_drag_offset = QPointF(p.x() - item.x, p.y() - item.y);
-        {
-            // The item keeps its exact height; only the slider shows it rounded.
-            const QSignalBlocker blocker(signature_size);
-            signature_size->setValue(signature_slider_value(item.height));
-            signature_size_value->setText(signature_size_label(item.height));
-        }
+        show_signature_size(item.height);
         render_page();
         return;
     }

@@ -33,15 +33,19 @@ void PDFLayoutTest::draw_signature()
     selected_signature = int(signatures.size()) - 1;
     selected_text = -1;
 
-    {
-        // Setting the slider must not resize the new signature to its rounded,
-        // clamped value.
-        const QSignalBlocker blocker(signature_size);
-        signature_size->setValue(signature_slider_value(item.height));
-    }
-    signature_size_value->setText(signature_size_label(item.height));
+    show_signature_size(item.height);
 
     render_page();
+}
+
+void PDFLayoutTest::show_signature_size(double height)
+{
+    // Setting the slider must not resize the signature to its rounded,
+    // clamped value: the item keeps its exact height, only the slider and
+    // its label show it rounded.
+    const QSignalBlocker blocker(signature_size);
+    signature_size->setValue(signature_slider_value(height));
+    signature_size_value->setText(signature_size_label(height));
 }
 
 void PDFLayoutTest::change_signature_size(int value)

@@ -31,10 +31,9 @@
 
 namespace {
 
-// The page area: a plain scroll area whose viewport margins can be set from
-// outside.
-// The page area: a scroll area that paints the page's shadow beneath the page
-// view, from an image made once per page size.
+// The page area: a scroll area, its viewport margins open to the window, that
+// paints the page's shadow beneath the page view, from an image made once per
+// page size.
 class PageArea : public QScrollArea
 {
 public:
@@ -97,6 +96,29 @@ QPushButton *make_side_button(const QString &text, const char *background, const
     button->setStyleSheet(style::side_button(background, border, padding_x));
     button->setMinimumHeight(32);
     return button;
+}
+
+// A side card: the frame named `object_name` in its sheet, and its column,
+// `spacing` apart, headed by `heading` centred.
+struct Card
+{
+    QFrame *frame;
+    QVBoxLayout *column;
+};
+
+Card make_card(const QString &heading, const char *object_name, int spacing, QWidget *parent)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(QLatin1String(object_name));
+    frame->setStyleSheet(style::card(object_name));
+    auto *column = new QVBoxLayout(frame);
+    column->setContentsMargins(9, 8, 9, 8);
+    column->setSpacing(spacing);
+    auto *title = new QLabel(heading, frame);
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(style::card_heading());
+    column->addWidget(title);
+    return {frame, column};
 }
 
 // The interface font: `font` in DejaVu Sans Condensed, the condensed face of
@@ -173,12 +195,36 @@ PDFLayoutTest::PDFLayoutTest()
 
     // The viewer state starts from the fields' own initialisers.
 
+    // The toolbar across the top; beneath it the page area with the side
+    // panel on its right. The areas are made in the order of the focus chain.
     auto *root = new QWidget(this);
     auto *outer = new QVBoxLayout(root);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
+    outer->addWidget(build_toolbar(root), 0);
 
-    auto *toolbar = new QWidget(root);
+    auto *content = new QWidget(root);
+    auto *content_row = new QHBoxLayout(content);
+    content_row->setContentsMargins(0, 0, 0, 0);
+    content_row->setSpacing(0);
+    outer->addWidget(content, 1);
+    content_row->addWidget(build_page_area(content), 1);
+    content_row->addWidget(build_side_panel(content), 0);
+
+    setCentralWidget(root);
+
+    connect_controls();
+    make_shortcuts();
+    set_interface_font();
+    set_accessible_names();
+    update_buttons();
+}
+
+PDFLayoutTest::~PDFLayoutTest() = default;
+
+QWidget *PDFLayoutTest::build_toolbar(QWidget *parent)
+{
+    auto *toolbar = new QWidget(parent);
     toolbar->setStyleSheet(style::toolbar());
     auto *top = new QHBoxLayout(toolbar);
     top->setContentsMargins(6, 6, 6, 6);
@@ -225,12 +271,21 @@ PDFLayoutTest::PDFLayoutTest()
     find_status = new QLabel(toolbar);
     find_status->setStyleSheet(style::find_status());
 
-    search_matches.clear();
-    search_index = -1;
+    fit_toolbar_widths(top);
 
-    // The widths are the toolbar's design; a control whose longest text needs
-    // more in the interface font grows to hold it, and the search field gives
-    // up what the row then lacks.
+    for (QWidget *widget : std::initializer_list<QWidget *>{
+             open_button, save_button, print_button, view_selector, minus_button, zoom_info, plus_button,
+             prev_button, page_info, next_button, find_input, find_button, find_next_button, find_status})
+        top->addWidget(widget);
+    top->addStretch(1);
+    return toolbar;
+}
+
+// The widths are the toolbar's design; a control whose longest text needs
+// more in the interface font grows to hold it, and the search field gives up
+// what the row `top` then lacks.
+void PDFLayoutTest::fit_toolbar_widths(const QHBoxLayout *top)
+{
     const int file_width =
         std::max({79, button_width(open_button, {open_button->text()}), button_width(save_button, {save_button->text()}),
                   button_width(print_button, {print_button->text()})});
@@ -264,21 +319,11 @@ PDFLayoutTest::PDFLayoutTest()
             taken += widget->minimumWidth();
         find_input->setFixedWidth(std::clamp(width() - taken, 0, 115));
     }
+}
 
-    for (QWidget *widget : std::initializer_list<QWidget *>{
-             open_button, save_button, print_button, view_selector, minus_button, zoom_info, plus_button,
-             prev_button, page_info, next_button, find_input, find_button, find_next_button, find_status})
-        top->addWidget(widget);
-    top->addStretch(1);
-    outer->addWidget(toolbar, 0);
-
-    auto *content = new QWidget(root);
-    auto *content_row = new QHBoxLayout(content);
-    content_row->setContentsMargins(0, 0, 0, 0);
-    content_row->setSpacing(0);
-    outer->addWidget(content, 1);
-
-    auto *page_area = new PageArea(content);
+QWidget *PDFLayoutTest::build_page_area(QWidget *parent)
+{
+    auto *page_area = new PageArea(parent);
     page_area->setViewportMargins(16, 16, 16, 16);
     scroll = page_area;
     scroll->setWidgetResizable(false);
@@ -288,33 +333,33 @@ PDFLayoutTest::PDFLayoutTest()
     scroll->setStyleSheet(style::scroll_area());
 
     page_view = new PDFPageLabel(tr("Open a PDF file"));
-    connect(page_view, &PDFPageLabel::pressed, this, guard(&PDFLayoutTest::text_mouse_press));
-    connect(page_view, &PDFPageLabel::moved, this, guard(&PDFLayoutTest::text_mouse_move));
-    connect(page_view, &PDFPageLabel::released, this, guard(&PDFLayoutTest::text_mouse_release));
     page_view->setAlignment(Qt::AlignCenter);
     page_view->setStyleSheet(style::page_view());
     page_view->setFixedSize(400, 560);
     page_area->set_page(page_view);
-    content_row->addWidget(scroll, 1);
+    return scroll;
+}
 
-    side_panel = new QFrame(content);
+QFrame *PDFLayoutTest::build_side_panel(QWidget *parent)
+{
+    side_panel = new QFrame(parent);
     side_panel->setObjectName(QStringLiteral("controlPanel"));
     side_panel->setFixedWidth(280);
     side_panel->setStyleSheet(style::side_panel());
     auto *side_layout = new QVBoxLayout(side_panel);
     side_layout->setContentsMargins(8, 8, 8, 8);
     side_layout->setSpacing(10);
+    side_layout->addWidget(build_text_card(side_panel));
+    side_layout->addWidget(build_signature_card(side_panel));
+    side_layout->addStretch();
+    return side_panel;
+}
 
-    control_card = new QFrame(side_panel);
-    control_card->setObjectName(QStringLiteral("controlCard"));
-    control_card->setStyleSheet(style::control_card());
-    auto *card_layout = new QVBoxLayout(control_card);
-    card_layout->setContentsMargins(9, 8, 9, 8);
-    card_layout->setSpacing(6);
-    auto *heading = new QLabel(tr("Add Text"), control_card);
-    heading->setAlignment(Qt::AlignCenter);
-    heading->setStyleSheet(style::card_heading());
-    card_layout->addWidget(heading);
+QFrame *PDFLayoutTest::build_text_card(QWidget *parent)
+{
+    const Card card = make_card(tr("Add Text"), "controlCard", 6, parent);
+    control_card = card.frame;
+    QVBoxLayout *card_layout = card.column;
     text_input = new QLineEdit(control_card);
     text_input->setPlaceholderText(tr("Type text here"));
     text_input->setFixedHeight(34);
@@ -342,20 +387,14 @@ PDFLayoutTest::PDFLayoutTest()
     text_button_row->addWidget(add_text_button, 1);
     text_button_row->addWidget(delete_text_button, 1);
     card_layout->addLayout(text_button_row);
-    connect(add_text_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::add_text));
-    connect(delete_text_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::delete_text));
-    connect(text_size, &QSlider::valueChanged, this, guard(&PDFLayoutTest::change_text_size));
+    return control_card;
+}
 
-    signature_card = new QFrame(side_panel);
-    signature_card->setObjectName(QStringLiteral("signatureCard"));
-    signature_card->setStyleSheet(style::signature_card());
-    auto *signature_layout = new QVBoxLayout(signature_card);
-    signature_layout->setContentsMargins(9, 8, 9, 8);
-    signature_layout->setSpacing(5);
-    auto *title = new QLabel(tr("Signature"), signature_card);
-    title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(style::card_heading());
-    signature_layout->addWidget(title);
+QFrame *PDFLayoutTest::build_signature_card(QWidget *parent)
+{
+    const Card card = make_card(tr("Signature"), "signatureCard", 5, parent);
+    signature_card = card.frame;
+    QVBoxLayout *signature_layout = card.column;
     signature_canvas = new SignatureCanvas;
     signature_layout->addWidget(signature_canvas, 0, Qt::AlignHCenter);
     auto *signature_actions = new QHBoxLayout;
@@ -380,18 +419,14 @@ PDFLayoutTest::PDFLayoutTest()
     signature_layout->addWidget(signature_size);
     delete_signature_button = make_side_button(tr("Delete Signature"), "#B91C1C", "#991B1B", 7, signature_card);
     signature_layout->addWidget(delete_signature_button);
-    connect(clear_signature_button, &QPushButton::clicked, signature_canvas, &SignatureCanvas::clear);
-    connect(add_signature_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::draw_signature));
-    connect(signature_size, &QSlider::valueChanged, this, guard(&PDFLayoutTest::change_signature_size));
-    connect(delete_signature_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::delete_signature));
+    return signature_card;
+}
 
-    side_layout->addWidget(control_card);
-    side_layout->addWidget(signature_card);
-    side_layout->addStretch();
-    content_row->addWidget(side_panel, 0);
-
-    setCentralWidget(root);
-
+// Every control to its handler. Connected once all the widgets are set up,
+// so that setting them up (the view selector's first entry, the sliders'
+// starting values) calls no handler.
+void PDFLayoutTest::connect_controls()
+{
     connect(open_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::open_pdf));
     connect(save_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::save_pdf));
     connect(print_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::print_pdf));
@@ -404,17 +439,35 @@ PDFLayoutTest::PDFLayoutTest()
     connect(find_next_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::find_next));
     connect(find_input, &QLineEdit::returnPressed, this, guard(&PDFLayoutTest::find_next));
     connect(find_input, &QLineEdit::textChanged, this, guard(&PDFLayoutTest::clear_search));
-    make_shortcuts();
 
-    // A widget polished under a style sheet of its own, or of a widget around
-    // it, takes its family from where it was when polished, not from the
-    // window: each widget gets the interface family itself.
+    connect(page_view, &PDFPageLabel::pressed, this, guard(&PDFLayoutTest::text_mouse_press));
+    connect(page_view, &PDFPageLabel::moved, this, guard(&PDFLayoutTest::text_mouse_move));
+    connect(page_view, &PDFPageLabel::released, this, guard(&PDFLayoutTest::text_mouse_release));
+
+    connect(add_text_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::add_text));
+    connect(delete_text_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::delete_text));
+    connect(text_size, &QSlider::valueChanged, this, guard(&PDFLayoutTest::change_text_size));
+
+    connect(clear_signature_button, &QPushButton::clicked, signature_canvas, &SignatureCanvas::clear);
+    connect(add_signature_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::draw_signature));
+    connect(signature_size, &QSlider::valueChanged, this, guard(&PDFLayoutTest::change_signature_size));
+    connect(delete_signature_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::delete_signature));
+}
+
+// A widget polished under a style sheet of its own, or of a widget around it,
+// takes its family from where it was when polished, not from the window: each
+// widget gets the interface family itself.
+void PDFLayoutTest::set_interface_font()
+{
     for (QWidget *widget : findChildren<QWidget *>())
         widget->setFont(interface_font(widget->font()));
+}
 
-    // What assistive technology announces: the symbol buttons by what they
-    // do, every field, slider and the two drawing surfaces by their role. The
-    // page view's description follows the page shown (update_buttons).
+// What assistive technology announces: the symbol buttons by what they do,
+// every field, slider and the two drawing surfaces by their role. The page
+// view's description follows the page shown (update_buttons).
+void PDFLayoutTest::set_accessible_names()
+{
     const std::pair<QWidget *, QString> names[] = {
         {open_button, tr("Open PDF")},
         {save_button, tr("Save PDF")},
@@ -452,11 +505,7 @@ PDFLayoutTest::PDFLayoutTest()
     signature_size->setAccessibleDescription(tr("Height of the selected signature, in points"));
     signature_canvas->setAccessibleDescription(tr("Draw a signature with the mouse"));
     find_next_button->setAccessibleDescription(tr("Go to the next match"));
-
-    update_buttons();
 }
-
-PDFLayoutTest::~PDFLayoutTest() = default;
 
 void PDFLayoutTest::update_buttons()
 {

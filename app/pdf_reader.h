@@ -23,6 +23,7 @@ class Document;
 class PDFPageLabel;
 class QComboBox;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -167,6 +168,9 @@ public:
     void clear_selection();
     // annotations/signature_placement.cpp
     void draw_signature();
+    // Shows `height` on the size slider and its label, leaving the selected
+    // signature as it is.
+    void show_signature_size(double height);
     void change_signature_size(int value);
     void delete_signature();
 
@@ -185,4 +189,17 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     // view/open.cpp
     void closeEvent(QCloseEvent *event) override;
+
+private:
+    // app/pdf_reader.cpp: the constructor's parts. Each area makes its widgets
+    // in the order of the focus chain, under `parent`, and returns its frame.
+    QWidget *build_toolbar(QWidget *parent);
+    void fit_toolbar_widths(const QHBoxLayout *top);
+    QWidget *build_page_area(QWidget *parent);
+    QFrame *build_side_panel(QWidget *parent);
+    QFrame *build_text_card(QWidget *parent);
+    QFrame *build_signature_card(QWidget *parent);
+    void connect_controls();
+    void set_interface_font();
+    void set_accessible_names();
 };

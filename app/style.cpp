@@ -67,9 +67,10 @@ QString side_panel()
         " border-left: 2px solid #AEBBC8; }");
 }
 
-QString control_card()
+QString card(const char *object_name)
 {
-    return QStringLiteral("QFrame#controlCard { background: #FFFFFF; border: 1px solid #C3CDD8; border-radius: 5px; }");
+    return QStringLiteral("QFrame#%1 { background: white; border: 1px solid #C3CDD8; border-radius: 5px; }")
+        .arg(QLatin1String(object_name));
 }
 
 QString card_heading()
@@ -87,11 +88,6 @@ QString text_input()
 QString size_label()
 {
     return QStringLiteral("color: #222222; font-size: 14px; font-weight: bold;");
-}
-
-QString signature_card()
-{
-    return QStringLiteral("QFrame#signatureCard { background: white; border: 1px solid #C3CDD8; border-radius: 5px; }");
 }
 
 QString side_button(const char *background, const char *border, int padding_x)

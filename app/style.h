@@ -13,11 +13,10 @@ QString find_input();
 QString scroll_area();
 QString page_view();
 QString side_panel();
-QString control_card();
+QString card(const char *object_name); // the side card named so: controlCard, signatureCard
 QString card_heading();       // "Add Text", "Signature"
 QString text_input();
 QString size_label();         // the size captions and their value labels
-QString signature_card();
 
 // A side-panel button: solid `background` with a `border` in the colour that
 // hover turns the background to; `padding_x` is the horizontal padding.
