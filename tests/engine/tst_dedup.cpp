@@ -1,5 +1,5 @@
 // The level-4 save: duplicate objects and identical streams merged by hashing
-// (engine/dedup.cpp) before a level-2 write. Each document below is written
+// (engine/write/dedup.cpp) before a level-2 write. Each document below is written
 // object by object so that its duplicates are known; the saved file must hold
 // exactly the objects that remain after merging, be no larger than MuPDF's own
 // level-4 output of the same bytes, pass `qpdf --check`, and show every page

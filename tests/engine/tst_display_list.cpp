@@ -123,6 +123,7 @@ private slots:
     void bands_match_page_render_data() { pages_and_scales(); }
     void bands_match_page_render();
     void tiles_from_many_threads_at_once();
+    void cells_on_worker_threads();
     void tile_beyond_the_page_is_white();
     void bounds_are_the_page_bounds();
     void outlives_its_document();
@@ -226,6 +227,29 @@ void TestDisplayList::tiles_from_many_threads_at_once()
         painter.drawImage(areas[i].topLeft(), parts[i]);
     painter.end();
     QVERIFY(same_pixels(joined, expected));
+}
+
+// The tile cache's way: many cells at once on the engine's workers, each the
+// same pixels as its own render; a cell that fails makes the whole call fail
+// with its error, on whichever thread it ran, and the workers go on serving.
+void TestDisplayList::cells_on_worker_threads()
+{
+    const auto document = open_fixture();
+    const auto list = DisplayList::record(*document->load_page(3));
+    const double scale = 2.3;
+    const QList<QRect> cells = engine::raster_cells(list->image_size(scale), QRect(0, 0, 100000, 100000));
+    QVERIFY(cells.size() > 8);
+    const QList<QImage> images = list->render_cells(scale, cells);
+    QCOMPARE(images.size(), cells.size());
+    for (int i = 0; i < cells.size(); ++i)
+        QVERIFY2(same_pixels(images[i], list->render(scale, cells[i])), qPrintable(QString::number(i)));
+
+    for (int failing : {0, int(cells.size()) / 2, int(cells.size()) - 1}) {
+        QList<QRect> with_failure = cells;
+        with_failure[failing] = QRect();   // nothing to render: an error
+        QVERIFY_THROWS_EXCEPTION(engine::Error, list->render_cells(scale, with_failure));
+    }
+    QVERIFY(same_pixels(list->render_cells(scale, {cells.last()}).first(), images.last()));
 }
 
 void TestDisplayList::tile_beyond_the_page_is_white()
