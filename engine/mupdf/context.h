@@ -16,7 +16,7 @@ namespace engine {
 // made with MuPDF's locks, so that contexts cloned from it may work on other
 // threads at the same time: `ctx` itself belongs to the thread that opens
 // documents (the GUI thread), and any other thread works through a
-// ContextLease or a solo context.
+// ContextLease, of a clone or of a solo context.
 struct Context
 {
     fz_context *ctx = nullptr;
@@ -59,35 +59,34 @@ private:
     std::vector<std::unique_ptr<Solo>> solos;
 };
 
-// A cloned context held by one thread for the lease's lifetime. The context
-// it is cloned from must outlive the lease.
+// The two kinds of context a thread other than the GUI thread works in.
+enum class ContextKind { clone, solo };
+
+// A context of `kind` held by one thread for the lease's lifetime: a clone,
+// or a solo context. The context it comes from must outlive the lease.
 class ContextLease
 {
 public:
-    explicit ContextLease(Context &context) : owner(context), clone(context.take_clone()) {}
-    ~ContextLease() { owner.give_back(clone); }
+    explicit ContextLease(Context &context, ContextKind kind = ContextKind::clone)
+        : owner(context), solo(kind == ContextKind::solo ? context.take_solo() : nullptr),
+          clone(solo ? nullptr : context.take_clone())
+    {
+    }
+    ~ContextLease()
+    {
+        if (solo)
+            owner.give_back_solo(solo);
+        else
+            owner.give_back(clone);
+    }
     ContextLease(const ContextLease &) = delete;
     ContextLease &operator=(const ContextLease &) = delete;
-    fz_context *get() const { return clone; }
-
-private:
-    Context &owner;
-    fz_context *clone;
-};
-
-// A solo context held by one thread for the lease's lifetime.
-class SoloLease
-{
-public:
-    explicit SoloLease(Context &context) : owner(context), solo(context.take_solo()) {}
-    ~SoloLease() { owner.give_back_solo(solo); }
-    SoloLease(const SoloLease &) = delete;
-    SoloLease &operator=(const SoloLease &) = delete;
-    fz_context *get() const { return solo->ctx; }
+    fz_context *get() const { return solo ? solo->ctx : clone; }
 
 private:
     Context &owner;
     Context::Solo *solo;
+    fz_context *clone;
 };
 
 // engine/mupdf/allocator.cpp: counts MuPDF's bytes and refuses them past the cap.

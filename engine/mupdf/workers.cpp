@@ -33,7 +33,7 @@ QThreadPool &worker_pool()
 } // namespace
 
 void run_in_parallel(Context &context, fz_context *caller_ctx, int threads,
-                     const std::function<void(fz_context *ctx, bool calling_thread)> &work, WorkerContexts contexts)
+                     const std::function<void(fz_context *ctx, bool calling_thread)> &work, ContextKind kind)
 {
     std::mutex failure_mutex;
     std::exception_ptr failure;
@@ -53,13 +53,8 @@ void run_in_parallel(Context &context, fz_context *caller_ctx, int threads,
         // Everything the run uses lives until this function has waited for it.
         const bool ok = worker_pool().tryStart([&] {
             try {
-                if (contexts == WorkerContexts::solo) {
-                    const SoloLease lease(context);
-                    run(lease.get(), false);
-                } else {
-                    const ContextLease lease(context);
-                    run(lease.get(), false);
-                }
+                const ContextLease lease(context, kind);
+                run(lease.get(), false);
             } catch (...) {
                 // No context for this thread: the other runs do its share.
             }

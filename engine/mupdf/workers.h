@@ -6,10 +6,9 @@
 //
 // Contexts
 //   Context::ctx, the process's context, belongs to the GUI thread. Every
-//   other thread works in a context of its own for the time it works: a
-//   clone leased from the pool of clones (ContextLease), or, for text
-//   extraction, a solo context that shares nothing (SoloLease, see
-//   Context::Solo). The context is made with MuPDF's locks, so clones may
+//   other thread works in a context of its own for the time it works, held
+//   by a ContextLease: a clone from the pool of clones, or, for text
+//   extraction, a solo context that shares nothing (see Context::Solo). The context is made with MuPDF's locks, so clones may
 //   run at the same time.
 //
 // Documents and pages
@@ -47,16 +46,13 @@
 
 namespace engine {
 
-// Which contexts the pool threads of a run work in.
-enum class WorkerContexts { clones, solo };
-
 // Runs `work(ctx, calling_thread)` on the calling thread (with `caller_ctx`)
 // and on up to `threads` − 1 pool threads, each with a context of `context`'s
-// of the given kind; returns when every run has returned, rethrowing the first
-// failure of any of them.
+// of the given kind leased for the run; returns when every run has returned,
+// rethrowing the first failure of any of them.
 void run_in_parallel(Context &context, fz_context *caller_ctx, int threads,
                      const std::function<void(fz_context *ctx, bool calling_thread)> &work,
-                     WorkerContexts contexts = WorkerContexts::clones);
+                     ContextKind kind = ContextKind::clone);
 
 // Threads the engine's parallel work uses at most: the machine's cores.
 int core_count();

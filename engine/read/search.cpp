@@ -165,7 +165,7 @@ void Document::search_pages(const QString &needle,
                 }
             }
         }
-    }, WorkerContexts::solo);
+    }, ContextKind::solo);
 
     const int failed = first_failure;
     for (int index = 0; index < failed; ++index)
