@@ -419,6 +419,8 @@ StampLayout layout_stamp(const QString &text, double size)
     }
 
     StampLayout layout;
+    layout.text = text;
+    layout.size = size;
     std::vector<int> font_of(size_t(n), -1);
     int previous = -1;
     for (int i = 0; i < n; ++i) {
