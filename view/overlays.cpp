@@ -52,16 +52,23 @@ QPointF quarter_pixel(QPointF at)
 
 } // namespace
 
+std::shared_ptr<const engine::StampLayout> stamp_layout(const TextItem &item)
+{
+    if (item.layout && item.layout->text == item.text && item.layout->size == item.size)
+        return item.layout;
+    return std::make_shared<const engine::StampLayout>(engine::layout_stamp(item.text, item.size));
+}
+
 void paint_text_stamp(QPainter &painter, const TextItem &item, double scale)
 {
-    const engine::StampLayout layout = engine::layout_stamp(item.text, item.size);
+    const std::shared_ptr<const engine::StampLayout> layout = stamp_layout(item);
     // The glyphs keep the layout's proportions exactly, so the stamp is as
     // wide on screen as in the saved file.
     const double pixel_size = std::max(1.0, item.size * scale);
     const double k = item.size > 0 ? pixel_size / item.size : 0;
     painter.setPen(QColor(QStringLiteral("#111827")));
     const QPoint origin = stamp_origin(item, scale);
-    for (const engine::StampRun &run : layout.runs) {
+    for (const engine::StampRun &run : layout->runs) {
         QList<quint32> glyphs;
         QList<QPointF> positions;
         for (const engine::StampGlyph &glyph : run.glyphs) {
@@ -78,12 +85,12 @@ void paint_text_stamp(QPainter &painter, const TextItem &item, double scale)
 
 QRect text_stamp_frame(const TextItem &item, double scale)
 {
-    const engine::StampLayout layout = engine::layout_stamp(item.text, item.size);
+    const std::shared_ptr<const engine::StampLayout> layout = stamp_layout(item);
     const double pixel_size = std::max(1.0, item.size * scale);
     const double k = item.size > 0 ? pixel_size / item.size : 0;
-    const int ascent = int(std::ceil(layout.ascent * k));
-    const int height = ascent + int(std::ceil(layout.descent * k));
-    const int advance = int(round_half_even(layout.advance * k));
+    const int ascent = int(std::ceil(layout->ascent * k));
+    const int height = ascent + int(std::ceil(layout->descent * k));
+    const int advance = int(round_half_even(layout->advance * k));
     const QPoint origin = stamp_origin(item, scale);
     return QRect(origin.x() - 3, origin.y() - ascent - 3, advance + 6, height + 6);
 }
