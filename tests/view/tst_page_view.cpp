@@ -166,6 +166,84 @@ struct Script
     }
 };
 
+QImage solid(QColor colour)
+{
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(colour);
+    return image;
+}
+
+// Overlays with a highlight, two signatures and two stamps, nothing selected;
+// the same images every time (signatures are told apart by their image's key).
+PageOverlays two_of_each()
+{
+    static const QImage red = solid(Qt::red);
+    static const QImage blue = solid(Qt::blue);
+    PageOverlays overlays;
+    overlays.scale = 1.5;
+    overlays.has_highlight = true;
+    overlays.highlight = QRect(10, 10, 50, 20);
+    overlays.signatures << SignatureItem{0, red, 20, 30, 100, 40} << SignatureItem{0, blue, 150, 200, 60, 30};
+    overlays.text_items << TextItem{0, QStringLiteral("First"), 16, 40, 100}
+                        << TextItem{0, QStringLiteral("Second"), 20, 60, 250};
+    return overlays;
+}
+
+// One edit of the overlays: "verb kind index", e.g. "move text 1".
+void edit(PageOverlays &overlays, const QString &step)
+{
+    const QStringList words = step.split(QLatin1Char(' '));
+    const QString verb = words.value(0);
+    const bool text = words.value(1) == QLatin1String("text");
+    const int index = words.value(2).toInt();
+    if (verb == QLatin1String("select")) {
+        (text ? overlays.selected_text : overlays.selected_signature) = index;
+    } else if (verb == QLatin1String("move")) {
+        if (text) {
+            overlays.text_items[index].x += 7;
+            overlays.text_items[index].y += 3;
+        } else {
+            overlays.signatures[index].x -= 5;
+            overlays.signatures[index].y += 9;
+        }
+    } else if (verb == QLatin1String("resize")) {
+        if (text)
+            overlays.text_items[index].size += 10;
+        else
+            overlays.signatures[index].width += 20;
+    } else if (verb == QLatin1String("retext")) {
+        overlays.text_items[index].text += QStringLiteral(" and more");
+    } else if (verb == QLatin1String("reink")) {
+        overlays.signatures[index].image = solid(Qt::green);
+    } else if (verb == QLatin1String("drop")) {
+        if (text)
+            overlays.text_items.removeAt(index);
+        else
+            overlays.signatures.removeAt(index);
+    } else if (verb == QLatin1String("add")) {
+        if (text)
+            overlays.text_items << TextItem{0, QStringLiteral("Third"), 12, 200, 300};
+        else
+            overlays.signatures << SignatureItem{0, solid(Qt::black), 220, 20, 40, 40};
+    } else if (verb == QLatin1String("highlight")) {
+        overlays.highlight.translate(0, 30);
+    } else if (verb == QLatin1String("unhighlight")) {
+        overlays.has_highlight = false;
+    }
+}
+
+// The bounds named "kind index" (or "highlight") in `overlays`.
+QRect named_bounds(const PageOverlays &overlays, const QString &name)
+{
+    const QStringList words = name.split(QLatin1Char(' '));
+    if (words.value(0) == QLatin1String("highlight"))
+        return overlays.highlight;
+    const int index = words.value(1).toInt();
+    if (words.value(0) == QLatin1String("text"))
+        return text_stamp_bounds(overlays.text_items[index], overlays.scale);
+    return signature_bounds(overlays.signatures[index], overlays.scale);
+}
+
 } // namespace
 
 class TestPageView : public QObject
@@ -179,6 +257,8 @@ private slots:
     void drag_repaints_only_the_moved_item();
     void render_without_change_paints_nothing();
     void placeholder_until_the_first_page();
+    void overlay_changes_cover_what_differs_data();
+    void overlay_changes_cover_what_differs();
 };
 
 void TestPageView::screen_matches_one_pass_composition_data()
@@ -316,6 +396,81 @@ void TestPageView::placeholder_until_the_first_page()
     QVERIFY(h.open(h.write(QStringLiteral("two.pdf"), two_pages())));
     QVERIFY(h.window.page_view->has_page());
     QVERIFY(h.window.page_view->text().isEmpty());
+}
+
+// What overlay_changes repaints when the overlays before are edited into
+// those after: the old bounds and the new of just the items that differ.
+void TestPageView::overlay_changes_cover_what_differs_data()
+{
+    QTest::addColumn<QStringList>("before");        // edits of two_of_each()
+    QTest::addColumn<QStringList>("after");         // edits of two_of_each()
+    QTest::addColumn<QStringList>("old_bounds");    // named in `before`
+    QTest::addColumn<QStringList>("new_bounds");    // named in `after`
+
+    const QStringList none;
+    QTest::newRow("nothing") << none << none << none << none;
+    QTest::newRow("the same selection") << QStringList{"select text 1", "select signature 0"}
+                                        << QStringList{"select text 1", "select signature 0"} << none << none;
+    QTest::newRow("a stamp moves") << none << QStringList{"move text 1"} << QStringList{"text 1"}
+                                   << QStringList{"text 1"};
+    QTest::newRow("a signature moves") << none << QStringList{"move signature 0"} << QStringList{"signature 0"}
+                                       << QStringList{"signature 0"};
+    QTest::newRow("a stamp and a signature move")
+        << none << QStringList{"move text 0", "move signature 1"} << QStringList{"text 0", "signature 1"}
+        << QStringList{"text 0", "signature 1"};
+    QTest::newRow("a stamp grows") << none << QStringList{"resize text 0"} << QStringList{"text 0"}
+                                   << QStringList{"text 0"};
+    QTest::newRow("a stamp's text changes") << none << QStringList{"retext text 1"} << QStringList{"text 1"}
+                                            << QStringList{"text 1"};
+    QTest::newRow("a signature widens") << none << QStringList{"resize signature 1"}
+                                        << QStringList{"signature 1"} << QStringList{"signature 1"};
+    QTest::newRow("a signature's ink changes") << none << QStringList{"reink signature 0"}
+                                               << QStringList{"signature 0"} << QStringList{"signature 0"};
+    QTest::newRow("a stamp is selected") << none << QStringList{"select text 0"} << QStringList{"text 0"}
+                                         << QStringList{"text 0"};
+    QTest::newRow("the selection goes from one signature to the other")
+        << QStringList{"select signature 0"} << QStringList{"select signature 1"}
+        << QStringList{"signature 0", "signature 1"} << QStringList{"signature 0", "signature 1"};
+    QTest::newRow("a stamp is added") << none << QStringList{"add text 0"} << none << QStringList{"text 2"};
+    QTest::newRow("a signature is added") << none << QStringList{"add signature 0"} << none
+                                          << QStringList{"signature 2"};
+    QTest::newRow("the last stamp goes") << none << QStringList{"drop text 1"} << QStringList{"text 1"} << none;
+    // The second signature moves down into the first one's place.
+    QTest::newRow("the first signature goes")
+        << none << QStringList{"drop signature 0"} << QStringList{"signature 0", "signature 1"}
+        << QStringList{"signature 0"};
+    QTest::newRow("the highlight moves") << none << QStringList{"highlight"} << QStringList{"highlight"}
+                                         << QStringList{"highlight"};
+    QTest::newRow("the highlight goes") << none << QStringList{"unhighlight"} << QStringList{"highlight"} << none;
+}
+
+void TestPageView::overlay_changes_cover_what_differs()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    QFETCH(QStringList, old_bounds);
+    QFETCH(QStringList, new_bounds);
+
+    PageOverlays old_overlays = two_of_each();
+    for (const QString &step : before)
+        edit(old_overlays, step);
+    PageOverlays new_overlays = two_of_each();
+    for (const QString &step : after)
+        edit(new_overlays, step);
+    QRegion expected;
+    for (const QString &name : old_bounds)
+        expected += named_bounds(old_overlays, name);
+    for (const QString &name : new_bounds)
+        expected += named_bounds(new_overlays, name);
+
+    const QRegion changed = overlay_changes(old_overlays, new_overlays);
+    QVERIFY2(changed == expected, qPrintable(QStringLiteral("%1 rectangles over %2 x %3, not %4 over %5 x %6")
+                                                 .arg(changed.rectCount())
+                                                 .arg(changed.boundingRect().width())
+                                                 .arg(changed.boundingRect().height())
+                                                 .arg(expected.rectCount())
+                                                 .arg(expected.boundingRect().width())
+                                                 .arg(expected.boundingRect().height())));
 }
 
 QTEST_MAIN(TestPageView)
