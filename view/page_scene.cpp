@@ -144,6 +144,27 @@ bool same_text(const TextItem &a, const TextItem &b)
     return a.text == b.text && a.size == b.size && a.x == b.x && a.y == b.y;
 }
 
+// Adds to `changed` the old and the new bounds of each item of one kind that
+// differs between `before` and `after`, or whose selection does: position by
+// position, an item only in one of the lists counting as a difference.
+template <typename Item>
+void add_item_changes(QRegion &changed, const QList<Item> &before, int selected_before, const QList<Item> &after,
+                      int selected_after, bool (*same)(const Item &, const Item &),
+                      QRect (*bounds)(const Item &, double), double scale)
+{
+    const qsizetype count = std::max(before.size(), after.size());
+    for (qsizetype i = 0; i < count; ++i) {
+        const bool in_before = i < before.size();
+        const bool in_after = i < after.size();
+        if (in_before && in_after && same(before[i], after[i]) && (selected_before == i) == (selected_after == i))
+            continue;
+        if (in_before)
+            changed += bounds(before[i], scale);
+        if (in_after)
+            changed += bounds(after[i], scale);
+    }
+}
+
 } // namespace
 
 QRegion overlay_changes(const PageOverlays &before, const PageOverlays &after)
@@ -156,29 +177,9 @@ QRegion overlay_changes(const PageOverlays &before, const PageOverlays &after)
             changed += after.highlight;
     }
     const double scale = after.scale;
-    const qsizetype signatures = std::max(before.signatures.size(), after.signatures.size());
-    for (qsizetype i = 0; i < signatures; ++i) {
-        const bool in_before = i < before.signatures.size();
-        const bool in_after = i < after.signatures.size();
-        if (in_before && in_after && same_signature(before.signatures[i], after.signatures[i])
-            && (before.selected_signature == i) == (after.selected_signature == i))
-            continue;
-        if (in_before)
-            changed += signature_bounds(before.signatures[i], scale);
-        if (in_after)
-            changed += signature_bounds(after.signatures[i], scale);
-    }
-    const qsizetype texts = std::max(before.text_items.size(), after.text_items.size());
-    for (qsizetype i = 0; i < texts; ++i) {
-        const bool in_before = i < before.text_items.size();
-        const bool in_after = i < after.text_items.size();
-        if (in_before && in_after && same_text(before.text_items[i], after.text_items[i])
-            && (before.selected_text == i) == (after.selected_text == i))
-            continue;
-        if (in_before)
-            changed += text_stamp_bounds(before.text_items[i], scale);
-        if (in_after)
-            changed += text_stamp_bounds(after.text_items[i], scale);
-    }
+    add_item_changes(changed, before.signatures, before.selected_signature, after.signatures,
+                     after.selected_signature, same_signature, signature_bounds, scale);
+    add_item_changes(changed, before.text_items, before.selected_text, after.text_items, after.selected_text,
+                     same_text, text_stamp_bounds, scale);
     return changed;
 }
