@@ -259,6 +259,8 @@ private slots:
     void placeholder_until_the_first_page();
     void overlay_changes_cover_what_differs_data();
     void overlay_changes_cover_what_differs();
+    void page_part_copies_the_covering_pixels_data();
+    void page_part_copies_the_covering_pixels();
 };
 
 void TestPageView::screen_matches_one_pass_composition_data()
@@ -471,6 +473,55 @@ void TestPageView::overlay_changes_cover_what_differs()
                                                  .arg(expected.rectCount())
                                                  .arg(expected.boundingRect().width())
                                                  .arg(expected.boundingRect().height())));
+}
+
+// A part of the page raster: the device pixels under the logical rectangle,
+// each one the raster's own, white where it runs past the raster.
+void TestPageView::page_part_copies_the_covering_pixels_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<QRect>("rect");
+
+    for (const auto &[name, format] : {std::pair{"RGB888", QImage::Format_RGB888},
+                                       std::pair{"RGB32", QImage::Format_RGB32}}) {
+        QTest::addRow("%s, inside", name) << int(format) << 1.0 << QRect(3, 2, 9, 5);
+        QTest::addRow("%s, past the right and bottom", name) << int(format) << 1.0 << QRect(15, 10, 10, 8);
+        QTest::addRow("%s, past the top-left corner", name) << int(format) << 1.0 << QRect(-2, -3, 6, 6);
+        QTest::addRow("%s, ratio 1.5, inside", name) << int(format) << 1.5 << QRect(1, 1, 5, 3);
+        QTest::addRow("%s, ratio 1.5, past the right", name) << int(format) << 1.5 << QRect(10, 3, 5, 3);
+        QTest::addRow("%s, ratio 2, past the bottom", name) << int(format) << 2.0 << QRect(2, 5, 4, 4);
+    }
+}
+
+void TestPageView::page_part_copies_the_covering_pixels()
+{
+    QFETCH(int, format);
+    QFETCH(double, ratio);
+    QFETCH(QRect, rect);
+
+    // 20 × 14 device pixels, each its own colour.
+    QImage page(20, 14, QImage::Format(format));
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x)
+            page.setPixel(x, y, qRgb(x * 12, y * 18, 255 - x * 5 - y * 3));
+    page.setDevicePixelRatio(ratio);
+
+    QPointF origin;
+    const QImage part = page_part(page, rect, &origin);
+    const QRect device = device_rect(rect, ratio);
+    QCOMPARE(part.format(), page.format());
+    QCOMPARE(part.devicePixelRatio(), ratio);
+    QCOMPARE(part.size(), device.size());
+    QCOMPARE(origin, QPointF(device.left() / ratio, device.top() / ratio));
+    for (int y = 0; y < part.height(); ++y) {
+        for (int x = 0; x < part.width(); ++x) {
+            const QPoint at = device.topLeft() + QPoint(x, y);
+            const QRgb expected = page.rect().contains(at) ? page.pixel(at) : qRgb(255, 255, 255);
+            if (part.pixel(x, y) != expected)
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 of the part").arg(x).arg(y)));
+        }
+    }
 }
 
 QTEST_MAIN(TestPageView)
