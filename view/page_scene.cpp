@@ -1,6 +1,7 @@
 #include "view/page_scene.h"
 
 #include "view/overlays.h"
+#include "view/pixel_copy.h"
 #include "view/view_math.h"
 
 #include <QColor>
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 PageOverlays overlays_for_page(int page, double scale, const QList<SearchMatch> &matches, int search_index,
                                const QList<SignatureItem> &signatures, int selected_signature,
@@ -121,10 +121,7 @@ QImage page_part(const QImage &page, const QRect &rect, QPointF *origin)
         part = QImage(device.size(), page.format());
         part.fill(Qt::white);
         const QRect inside = device & page.rect();
-        const int bytes = page.depth() / 8;
-        for (int y = inside.top(); y <= inside.bottom(); ++y)
-            std::memcpy(part.scanLine(y - device.top()) + (inside.left() - device.left()) * bytes,
-                        page.constScanLine(y) + inside.left() * bytes, size_t(inside.width()) * bytes);
+        copy_pixels(page, inside, part, inside.topLeft() - device.topLeft());
     }
     part.setDevicePixelRatio(ratio);
     *origin = QPointF(device.left() / ratio, device.top() / ratio);
