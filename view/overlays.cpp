@@ -66,11 +66,15 @@ void paint_text_stamp(QPainter &painter, const TextItem &item, double scale)
     // wide on screen as in the saved file.
     const double pixel_size = std::max(1.0, item.size * scale);
     const double k = item.size > 0 ? pixel_size / item.size : 0;
-    painter.setPen(QColor(QStringLiteral("#111827")));
-    const QPoint origin = stamp_origin(item, scale);
+    // Every run is made before the first is drawn: a font that cannot be had
+    // leaves out the whole stamp, not the runs after it.
+    QList<QGlyphRun> glyph_runs;
+    glyph_runs.reserve(layout->runs.size());
     for (const engine::StampRun &run : layout->runs) {
         QList<quint32> glyphs;
         QList<QPointF> positions;
+        glyphs.reserve(run.glyphs.size());
+        positions.reserve(run.glyphs.size());
         for (const engine::StampGlyph &glyph : run.glyphs) {
             glyphs.append(glyph.id);
             positions.append(quarter_pixel(glyph.origin * k));
@@ -79,8 +83,12 @@ void paint_text_stamp(QPainter &painter, const TextItem &item, double scale)
         glyph_run.setRawFont(stamp_raw_font(run.font, pixel_size));
         glyph_run.setGlyphIndexes(glyphs);
         glyph_run.setPositions(positions);
-        painter.drawGlyphRun(origin, glyph_run);
+        glyph_runs.append(glyph_run);
     }
+    painter.setPen(QColor(QStringLiteral("#111827")));
+    const QPoint origin = stamp_origin(item, scale);
+    for (const QGlyphRun &glyph_run : std::as_const(glyph_runs))
+        painter.drawGlyphRun(origin, glyph_run);
 }
 
 QRect text_stamp_frame(const TextItem &item, double scale)

@@ -22,7 +22,8 @@ std::shared_ptr<const engine::StampLayout> stamp_layout(const TextItem &item);
 // The stamp's glyphs as stamp_layout gives them (Helvetica, or the built-in
 // face for each script), in "#111827", at max(1, size × scale) pixels per em,
 // the baseline starting at the rounded (x × scale, y × scale). Leaves that pen
-// on the painter.
+// on the painter. Throws engine::Error, having drawn nothing and left the
+// painter as it was, when the layout or one of its fonts cannot be had.
 void paint_text_stamp(QPainter &painter, const TextItem &item, double scale);
 
 // The selection frame of a stamp drawn by paint_text_stamp: left x − 3, top

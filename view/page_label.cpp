@@ -96,6 +96,8 @@ void PDFPageLabel::paintEvent(QPaintEvent *event)
                 part = page_part(page, part_rect, &origin);
             }
             if (touched) {
+                // No exception leaves paint_overlays either: a stamp that
+                // cannot be painted is left out of the part.
                 QPainter overlay(&part);
                 overlay.translate(-origin);
                 paint_overlays(overlay, overlays);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 PageOverlays overlays_for_page(int page, double scale, const QList<SearchMatch> &matches, int search_index,
                                const QList<SignatureItem> &signatures, int selected_signature,
@@ -64,10 +65,15 @@ void paint_overlays(QPainter &painter, const PageOverlays &overlays)
     }
     for (int i = 0; i < overlays.text_items.size(); ++i) {
         const TextItem &item = overlays.text_items[i];
-        paint_text_stamp(painter, item, scale);
-        if (i == overlays.selected_text) {
-            set_frame_pen(painter);
-            painter.drawRect(text_stamp_frame(item, scale));
+        try {
+            paint_text_stamp(painter, item, scale);
+            if (i == overlays.selected_text) {
+                set_frame_pen(painter);
+                painter.drawRect(text_stamp_frame(item, scale));
+            }
+        } catch (const std::exception &) {
+            // paint_text_stamp draws nothing when it fails; the items above
+            // the stamp are still painted.
         }
     }
 }
@@ -97,8 +103,14 @@ QList<QRect> overlay_item_bounds(const PageOverlays &overlays)
         bounds << overlays.highlight;
     for (const SignatureItem &item : overlays.signatures)
         bounds << signature_bounds(item, overlays.scale);
-    for (const TextItem &item : overlays.text_items)
-        bounds << text_stamp_bounds(item, overlays.scale);
+    for (const TextItem &item : overlays.text_items) {
+        try {
+            bounds << text_stamp_bounds(item, overlays.scale);
+        } catch (const std::exception &) {
+            // A stamp that cannot be laid out is not painted either.
+            bounds << QRect();
+        }
+    }
     return bounds;
 }
 

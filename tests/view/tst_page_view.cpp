@@ -7,6 +7,7 @@
 #include "view_test_helpers.h"
 
 #include "annotations/signature_canvas.h"
+#include "engine/stamp_layout.h"
 #include "view/page_scene.h"
 
 #include <QComboBox>
@@ -257,6 +258,8 @@ private slots:
     void drag_repaints_only_the_moved_item();
     void render_without_change_paints_nothing();
     void placeholder_until_the_first_page();
+    void a_stamp_that_cannot_be_painted_is_left_out_data();
+    void a_stamp_that_cannot_be_painted_is_left_out();
     void overlay_changes_cover_what_differs_data();
     void overlay_changes_cover_what_differs();
     void page_part_copies_the_covering_pixels_data();
@@ -398,6 +401,87 @@ void TestPageView::placeholder_until_the_first_page()
     QVERIFY(h.open(h.write(QStringLiteral("two.pdf"), two_pages())));
     QVERIFY(h.window.page_view->has_page());
     QVERIFY(h.window.page_view->text().isEmpty());
+}
+
+// A stamp whose font cannot be had (its kept layout names a font there is
+// not) fails to paint: the page shows as it would without that stamp, the
+// other items in their places, and painting goes on.
+void TestPageView::a_stamp_that_cannot_be_painted_is_left_out_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("broken_run");   // the run whose font is missing; -1 for all
+    QTest::addColumn<bool>("selected");
+    QTest::addColumn<bool>("others");      // a signature and a stamp under it, a stamp over it
+
+    QTest::newRow("alone") << QStringLiteral("Broken") << -1 << false << false;
+    QTest::newRow("alone, selected") << QStringLiteral("Broken") << -1 << true << false;
+    QTest::newRow("among other items") << QStringLiteral("Broken") << -1 << false << true;
+    QTest::newRow("among other items, selected") << QStringLiteral("Broken") << -1 << true << true;
+    QTest::newRow("its second font missing") << QStringLiteral("Hello שלום") << 1 << true << true;
+}
+
+void TestPageView::a_stamp_that_cannot_be_painted_is_left_out()
+{
+    QFETCH(QString, text);
+    QFETCH(int, broken_run);
+    QFETCH(bool, selected);
+    QFETCH(bool, others);
+
+    Harness h;
+    QVERIFY(h.open(h.write(QStringLiteral("two.pdf"), two_pages())));
+    PDFLayoutTest &w = h.window;
+    Script script{h, w};
+    QVERIFY(script.run(QStringLiteral("mode 2")));
+    if (others) {
+        QVERIFY(script.run(QStringLiteral("signature")));
+        QVERIFY(script.run(QStringLiteral("text Under the broken one")));
+    }
+    QVERIFY(script.run(QStringLiteral("text ") + text));
+    const int broken = int(w.text_items.size()) - 1;
+    QVERIFY(w.text_items[broken].layout);
+    engine::StampLayout layout = *w.text_items[broken].layout;
+    QVERIFY(broken_run < layout.runs.size());
+    for (int run = 0; run < layout.runs.size(); ++run)
+        if (broken_run < 0 || run == broken_run)
+            layout.runs[run].font = 9999;
+    QVERIFY_THROWS_EXCEPTION(engine::Error, engine::stamp_font(9999));
+    w.text_items[broken].layout = std::make_shared<const engine::StampLayout>(layout);
+    if (others)
+        QVERIFY(script.run(QStringLiteral("text Over the broken one")));
+    w.selected_text = selected ? broken : -1;
+    w.render_page();
+    // The whole view is painted afresh: the program itself never swaps a
+    // stamp's layout without a change of its text or size, which repaints it.
+    w.page_view->update();
+    settle();
+
+    // The page as it is without the broken stamp; with it drawn, it differs.
+    const auto without_broken = [&] {
+        const QList<TextItem> items = w.text_items;
+        const int selection = w.selected_text;
+        w.text_items.removeAt(broken);
+        w.selected_text = selection == broken ? -1 : selection > broken ? selection - 1 : selection;
+        const QImage image = reference::compose(w);
+        w.text_items = items;
+        w.selected_text = selection;
+        return image;
+    };
+    QImage expected = without_broken();
+    const std::shared_ptr<const engine::StampLayout> kept = w.text_items[broken].layout;
+    w.text_items[broken].layout.reset();
+    QVERIFY(reference::compare(reference::compose(w), expected).pixels > 0);
+    w.text_items[broken].layout = kept;
+
+    QRect part = script.visible();
+    QCOMPARE(reference::compare(script.on_screen(), expected.copy(part)).pixels, 0);
+    QCOMPARE(reference::compare(w.page_view->grab().toImage(), expected).pixels, 0);
+
+    // Painting goes on: a stamp added later shows, the broken one still not.
+    QVERIFY(script.run(QStringLiteral("text Added later")));
+    expected = without_broken();
+    part = script.visible();
+    QCOMPARE(reference::compare(script.on_screen(), expected.copy(part)).pixels, 0);
+    QCOMPARE(reference::compare(w.page_view->grab().toImage(), expected).pixels, 0);
 }
 
 // What overlay_changes repaints when the overlays before are edited into
