@@ -47,16 +47,18 @@ QRectF signature_rect(const SignatureItem &item, double scale)
 
 } // namespace
 
-void paint_overlays(QPainter &painter, const PageOverlays &overlays)
+void paint_overlays(QPainter &painter, const PageOverlays &overlays, const QRect &area)
 {
     const double scale = overlays.scale;
-    if (overlays.has_highlight) {
+    if (overlays.has_highlight && overlays.highlight.intersects(area)) {
         QColor highlight(QStringLiteral("#FFEB3B"));
         highlight.setAlpha(160);
         painter.fillRect(overlays.highlight, highlight);
     }
     for (int i = 0; i < overlays.signatures.size(); ++i) {
         const SignatureItem &item = overlays.signatures[i];
+        if (!signature_bounds(item, scale).intersects(area))
+            continue;
         paint_signature(painter, item, scale);
         if (i == overlays.selected_signature) {
             set_frame_pen(painter);
@@ -66,6 +68,8 @@ void paint_overlays(QPainter &painter, const PageOverlays &overlays)
     for (int i = 0; i < overlays.text_items.size(); ++i) {
         const TextItem &item = overlays.text_items[i];
         try {
+            if (!text_stamp_bounds(item, scale).intersects(area))
+                continue;
             paint_text_stamp(painter, item, scale);
             if (i == overlays.selected_text) {
                 set_frame_pen(painter);

@@ -31,10 +31,11 @@ PageOverlays overlays_for_page(int page, double scale, const QList<SearchMatch> 
                                const QList<SignatureItem> &signatures, int selected_signature,
                                const QList<TextItem> &text_items, int selected_text);
 
-// Paints them in their order with the painter's current clip. A stamp that
-// cannot be painted (its layout or one of its fonts fails) is left out, its
-// frame with it, and the rest painted: this throws nothing.
-void paint_overlays(QPainter &painter, const PageOverlays &overlays);
+// Paints, in their order, those whose bounds (below) meet `area`: the others
+// draw nothing there. A stamp that cannot be painted (its layout or one of its
+// fonts fails) is left out, its frame with it, and the rest painted: this
+// throws nothing.
+void paint_overlays(QPainter &painter, const PageOverlays &overlays, const QRect &area);
 
 // The pixels one overlay item can touch, its frame included.
 QRect signature_bounds(const SignatureItem &item, double scale);

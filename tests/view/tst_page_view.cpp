@@ -262,6 +262,8 @@ private slots:
     void a_stamp_that_cannot_be_painted_is_left_out();
     void overlay_changes_cover_what_differs_data();
     void overlay_changes_cover_what_differs();
+    void paint_overlays_paints_the_items_meeting_the_area_data();
+    void paint_overlays_paints_the_items_meeting_the_area();
     void page_part_copies_the_covering_pixels_data();
     void page_part_copies_the_covering_pixels();
 };
@@ -557,6 +559,71 @@ void TestPageView::overlay_changes_cover_what_differs()
                                                  .arg(expected.rectCount())
                                                  .arg(expected.boundingRect().width())
                                                  .arg(expected.boundingRect().height())));
+}
+
+// paint_overlays paints, whole and in their order, the items whose bounds meet
+// the area, and nothing of the others.
+void TestPageView::paint_overlays_paints_the_items_meeting_the_area_data()
+{
+    QTest::addColumn<QString>("area");          // a corner of these bounds, or "none"
+    QTest::addColumn<QStringList>("painted");   // bounds named as in named_bounds
+
+    QTest::newRow("none") << QStringLiteral("none") << QStringList{};
+    QTest::newRow("the highlight") << QStringLiteral("highlight") << QStringList{"highlight"};
+    QTest::newRow("a signature") << QStringLiteral("signature 1") << QStringList{"signature 1"};
+    QTest::newRow("a stamp") << QStringLiteral("text 0") << QStringList{"text 0"};
+    QTest::newRow("the selected stamp") << QStringLiteral("text 1") << QStringList{"text 1"};
+    QTest::newRow("all") << QStringLiteral("all")
+                         << QStringList{"highlight", "signature 0", "signature 1", "text 0", "text 1"};
+}
+
+void TestPageView::paint_overlays_paints_the_items_meeting_the_area()
+{
+    QFETCH(QString, area);
+    QFETCH(QStringList, painted);
+
+    PageOverlays overlays = two_of_each();
+    overlays.selected_text = 1;
+    overlays.selected_signature = 1;
+    QImage page(500, 450, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    const QRect everywhere = page.rect();
+
+    QImage all = page;
+    {
+        QPainter painter(&all);
+        paint_overlays(painter, overlays, everywhere);
+    }
+    QImage image = page;
+    {
+        QRect meets;   // one pixel: the bottom-right corner of the item's bounds
+        if (area == QLatin1String("all"))
+            meets = everywhere;
+        else if (area != QLatin1String("none"))
+            meets = QRect(named_bounds(overlays, area).bottomRight(), QSize(1, 1));
+        else
+            meets = QRect(490, 5, 5, 5);
+        QPainter painter(&image);
+        paint_overlays(painter, overlays, meets);
+    }
+
+    // Each painted item is there whole, as when everything is painted; the
+    // rest of the image is the page.
+    QRegion items;
+    for (const QString &name : painted)
+        items += named_bounds(overlays, name);
+    QVERIFY(reference::compare(all, page).pixels > 0);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb expected = items.contains(QPoint(x, y)) ? all.pixel(x, y) : page.pixel(x, y);
+            if (image.pixel(x, y) != expected)
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+        }
+    }
+    for (const QString &name : painted) {
+        const QRect bounds = named_bounds(overlays, name);
+        QVERIFY2(reference::compare(image.copy(bounds), page.copy(bounds)).pixels > 0, qPrintable(name));
+    }
 }
 
 // A part of the page raster: the device pixels under the logical rectangle,
