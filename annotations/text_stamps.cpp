@@ -2,10 +2,29 @@
 
 #include "annotations/annotation_math.h"
 #include "engine/engine.h"
+#include "engine/stamp_layout.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
+
+#include <exception>
+#include <memory>
+
+namespace {
+
+// The layout a stamp of `text` at `size` keeps; none when it cannot be made
+// (the view then lays the stamp out itself where it draws it).
+std::shared_ptr<const engine::StampLayout> kept_layout(const QString &text, int size)
+{
+    try {
+        return std::make_shared<const engine::StampLayout>(engine::layout_stamp(text, size));
+    } catch (const std::exception &) {
+        return nullptr;
+    }
+}
+
+} // namespace
 
 void PDFLayoutTest::add_text()
 {
@@ -27,6 +46,7 @@ void PDFLayoutTest::add_text()
     item.page = page_number;
     item.text = text;
     item.size = size;
+    item.layout = kept_layout(text, size);
     item.x = stamp_start_x(code_point_count(text), size, page.width());
     item.y = page.height() / 2;
     text_items.append(item);
@@ -48,7 +68,9 @@ void PDFLayoutTest::change_text_size(int value)
 {
     text_size_value->setText(QString::number(value));
     if (selected_text >= 0 && selected_text < text_items.size()) {
-        text_items[selected_text].size = value;
+        TextItem &item = text_items[selected_text];
+        item.size = value;
+        item.layout = kept_layout(item.text, value);
         render_page();
     }
 }

@@ -13,6 +13,7 @@
 
 namespace engine {
 class DisplayList;
+struct StampLayout;
 }
 class TileCache;
 
@@ -26,6 +27,10 @@ struct TextItem
     int size = 16;
     double x = 0;
     double y = 0;
+    // The layout of `text` at `size`, made when either changes, so that
+    // painting and the view's bounds do not lay the stamp out again. The view
+    // lays it out on the spot where there is none or it no longer matches.
+    std::shared_ptr<const engine::StampLayout> layout = {};
 };
 
 // One placed signature: its own image drawn stretched into (x, y, width, height).

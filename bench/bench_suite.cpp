@@ -21,7 +21,8 @@
 //   on a page of the text document and on the A0 poster (150 % and 400 %).
 // - A drag step: the pointer moving a pressed stamp, with the repaint, on a
 //   text page, the index page full of links, the vector-heavy page and the
-//   poster at 150 % and 400 %.
+//   poster at 150 % and 400 %; on the text page also with nineteen more
+//   stamps spread over the page, clear of the dragged one's path.
 // - Find over the 1,321-page document: the first Find on a freshly opened
 //   document, and a second Find of another word on a document already
 //   searched once. Both include the render and repaint of the hit's page.
@@ -438,8 +439,10 @@ void render_again(benchmark::State &state, Doc doc, int first, double zoom)
     memory.stop(state);
 }
 
-// Pointer moves of a pressed stamp, each delivered through the window.
-void drag_step(benchmark::State &state, Doc doc, int page, double zoom)
+// Pointer moves of a pressed stamp, each delivered through the window, with
+// `stamps` stamps on the page: the dragged one, added last in the middle of
+// the page, over the others.
+void drag_step(benchmark::State &state, Doc doc, int page, double zoom, int stamps)
 {
     PeakMemory memory;
     memory.start();
@@ -449,10 +452,27 @@ void drag_step(benchmark::State &state, Doc doc, int page, double zoom)
         return;
     }
     PDFLayoutTest &w = viewer.window;
+    // The others are added as the user adds them (each in the middle of the
+    // page), then moved into two columns of five rows above the dragged one's
+    // path and five below it.
+    const QSizeF page_size = w.current_page_size();
+    const double band = page_size.height() * 0.35;   // the height of the rows on each side
+    for (int i = 0; i + 1 < stamps; ++i) {
+        w.text_input->setText(QStringLiteral("Checked %1 by the harbour office").arg(i + 1));
+        w.add_text();
+        if (w.text_items.size() != i + 1) {
+            state.SkipWithError("a stamp was not added");
+            return;
+        }
+        const int row = (i / 2) % 10;
+        TextItem &item = w.text_items.back();
+        item.x = i % 2 ? page_size.width() / 2 + 20 : 40;
+        item.y = (row < 5 ? 60 : page_size.height() - band + 40) + (row % 5) * (band - 60) / 5;
+    }
     w.text_input->setText(QStringLiteral("Approved by the harbour master"));
     w.add_text();
     viewer.settle();
-    if (w.text_items.isEmpty()) {
+    if (w.text_items.size() != stamps) {
         state.SkipWithError("the stamp was not added");
         return;
     }
@@ -646,6 +666,8 @@ const std::vector<Row> &rows()
         {"render/full/poster400", "page change + repaint, A0 poster, 400 %", "peak RSS <= 600 MB",
          [poster_goal](const Figures &f, const Results &, const Results &) { return judged(poster_goal(f)); }},
         {"drag/text", "drag step + repaint, text page, 150 %", "<= 3 ms", at_most(3.0)},
+        {"drag/text20", "drag step + repaint, text page, 20 stamps, 150 %", "<= 1.2 x one stamp",
+         times("drag/text", 1.2, false)},
         {"drag/links", "drag step + repaint, page of 600 links, 150 %", "<= 8 ms", drag},
         {"drag/vector", "drag step + repaint, vector-heavy page, 150 %", "<= 8 ms", drag},
         {"drag/poster", "drag step + repaint, A0 poster, 150 %", "<= 8 ms", drag},
@@ -789,11 +811,12 @@ void register_suite()
     steps(RegisterBenchmark("render/bare/poster", render_bare, Doc::poster, 0, scale), 3);
     steps(RegisterBenchmark("render/full/poster", render_full, Doc::poster, 0, scale), 3);
     steps(RegisterBenchmark("render/full/poster400", render_full, Doc::poster, 0, poster_zoom), 2);
-    steps(RegisterBenchmark("drag/text", drag_step, Doc::text, 10, scale), 200);
-    steps(RegisterBenchmark("drag/links", drag_step, Doc::links, 0, scale), 200);
-    steps(RegisterBenchmark("drag/vector", drag_step, Doc::vector, 0, scale), 200);
-    steps(RegisterBenchmark("drag/poster", drag_step, Doc::poster, 0, scale), 20);
-    steps(RegisterBenchmark("drag/poster400", drag_step, Doc::poster, 0, poster_zoom), 8);
+    steps(RegisterBenchmark("drag/text", drag_step, Doc::text, 10, scale, 1), 200);
+    steps(RegisterBenchmark("drag/text20", drag_step, Doc::text, 10, scale, 20), 200);
+    steps(RegisterBenchmark("drag/links", drag_step, Doc::links, 0, scale, 1), 200);
+    steps(RegisterBenchmark("drag/vector", drag_step, Doc::vector, 0, scale, 1), 200);
+    steps(RegisterBenchmark("drag/poster", drag_step, Doc::poster, 0, scale, 1), 20);
+    steps(RegisterBenchmark("drag/poster400", drag_step, Doc::poster, 0, poster_zoom, 1), 8);
     steps(RegisterBenchmark("find/first", find_whole_document, suite::find_word, nullptr, suite::find_word_count()),
           3);
     steps(RegisterBenchmark("find/second", find_whole_document, suite::second_word, suite::find_word,

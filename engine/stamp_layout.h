@@ -48,6 +48,8 @@ struct StampRun
 
 struct StampLayout
 {
+    QString text;           // what was laid out, and at what size (points)
+    double size = 0;
     QList<StampRun> runs;   // left to right
     double advance = 0;     // points from the baseline start to the pen's end
     double ascent = 0;      // points: the highest ascent of the fonts used

@@ -52,18 +52,29 @@ QPointF quarter_pixel(QPointF at)
 
 } // namespace
 
+std::shared_ptr<const engine::StampLayout> stamp_layout(const TextItem &item)
+{
+    if (item.layout && item.layout->text == item.text && item.layout->size == item.size)
+        return item.layout;
+    return std::make_shared<const engine::StampLayout>(engine::layout_stamp(item.text, item.size));
+}
+
 void paint_text_stamp(QPainter &painter, const TextItem &item, double scale)
 {
-    const engine::StampLayout layout = engine::layout_stamp(item.text, item.size);
+    const std::shared_ptr<const engine::StampLayout> layout = stamp_layout(item);
     // The glyphs keep the layout's proportions exactly, so the stamp is as
     // wide on screen as in the saved file.
     const double pixel_size = std::max(1.0, item.size * scale);
     const double k = item.size > 0 ? pixel_size / item.size : 0;
-    painter.setPen(QColor(QStringLiteral("#111827")));
-    const QPoint origin = stamp_origin(item, scale);
-    for (const engine::StampRun &run : layout.runs) {
+    // Every run is made before the first is drawn: a font that cannot be had
+    // leaves out the whole stamp, not the runs after it.
+    QList<QGlyphRun> glyph_runs;
+    glyph_runs.reserve(layout->runs.size());
+    for (const engine::StampRun &run : layout->runs) {
         QList<quint32> glyphs;
         QList<QPointF> positions;
+        glyphs.reserve(run.glyphs.size());
+        positions.reserve(run.glyphs.size());
         for (const engine::StampGlyph &glyph : run.glyphs) {
             glyphs.append(glyph.id);
             positions.append(quarter_pixel(glyph.origin * k));
@@ -72,18 +83,22 @@ void paint_text_stamp(QPainter &painter, const TextItem &item, double scale)
         glyph_run.setRawFont(stamp_raw_font(run.font, pixel_size));
         glyph_run.setGlyphIndexes(glyphs);
         glyph_run.setPositions(positions);
-        painter.drawGlyphRun(origin, glyph_run);
+        glyph_runs.append(glyph_run);
     }
+    painter.setPen(QColor(QStringLiteral("#111827")));
+    const QPoint origin = stamp_origin(item, scale);
+    for (const QGlyphRun &glyph_run : std::as_const(glyph_runs))
+        painter.drawGlyphRun(origin, glyph_run);
 }
 
 QRect text_stamp_frame(const TextItem &item, double scale)
 {
-    const engine::StampLayout layout = engine::layout_stamp(item.text, item.size);
+    const std::shared_ptr<const engine::StampLayout> layout = stamp_layout(item);
     const double pixel_size = std::max(1.0, item.size * scale);
     const double k = item.size > 0 ? pixel_size / item.size : 0;
-    const int ascent = int(std::ceil(layout.ascent * k));
-    const int height = ascent + int(std::ceil(layout.descent * k));
-    const int advance = int(round_half_even(layout.advance * k));
+    const int ascent = int(std::ceil(layout->ascent * k));
+    const int height = ascent + int(std::ceil(layout->descent * k));
+    const int advance = int(round_half_even(layout->advance * k));
     const QPoint origin = stamp_origin(item, scale);
     return QRect(origin.x() - 3, origin.y() - ascent - 3, advance + 6, height + 6);
 }

@@ -96,9 +96,13 @@ void PDFPageLabel::paintEvent(QPaintEvent *event)
                 part = page_part(page, part_rect, &origin);
             }
             if (touched) {
+                // No exception leaves paint_overlays either: a stamp that
+                // cannot be painted is left out of the part. Only the items
+                // that meet `rect` are painted (the part holds the whole of
+                // each); the others draw nothing that is shown.
                 QPainter overlay(&part);
                 overlay.translate(-origin);
-                paint_overlays(overlay, overlays);
+                paint_overlays(overlay, overlays, rect);
             }
             painter.drawImage(origin, part);
         }

@@ -1,6 +1,7 @@
 #include "view/page_scene.h"
 
 #include "view/overlays.h"
+#include "view/pixel_copy.h"
 #include "view/view_math.h"
 
 #include <QColor>
@@ -8,7 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <exception>
 
 PageOverlays overlays_for_page(int page, double scale, const QList<SearchMatch> &matches, int search_index,
                                const QList<SignatureItem> &signatures, int selected_signature,
@@ -46,16 +47,18 @@ QRectF signature_rect(const SignatureItem &item, double scale)
 
 } // namespace
 
-void paint_overlays(QPainter &painter, const PageOverlays &overlays)
+void paint_overlays(QPainter &painter, const PageOverlays &overlays, const QRect &area)
 {
     const double scale = overlays.scale;
-    if (overlays.has_highlight) {
+    if (overlays.has_highlight && overlays.highlight.intersects(area)) {
         QColor highlight(QStringLiteral("#FFEB3B"));
         highlight.setAlpha(160);
         painter.fillRect(overlays.highlight, highlight);
     }
     for (int i = 0; i < overlays.signatures.size(); ++i) {
         const SignatureItem &item = overlays.signatures[i];
+        if (!signature_bounds(item, scale).intersects(area))
+            continue;
         paint_signature(painter, item, scale);
         if (i == overlays.selected_signature) {
             set_frame_pen(painter);
@@ -64,10 +67,17 @@ void paint_overlays(QPainter &painter, const PageOverlays &overlays)
     }
     for (int i = 0; i < overlays.text_items.size(); ++i) {
         const TextItem &item = overlays.text_items[i];
-        paint_text_stamp(painter, item, scale);
-        if (i == overlays.selected_text) {
-            set_frame_pen(painter);
-            painter.drawRect(text_stamp_frame(item, scale));
+        try {
+            if (!text_stamp_bounds(item, scale).intersects(area))
+                continue;
+            paint_text_stamp(painter, item, scale);
+            if (i == overlays.selected_text) {
+                set_frame_pen(painter);
+                painter.drawRect(text_stamp_frame(item, scale));
+            }
+        } catch (const std::exception &) {
+            // paint_text_stamp draws nothing when it fails; the items above
+            // the stamp are still painted.
         }
     }
 }
@@ -97,8 +107,14 @@ QList<QRect> overlay_item_bounds(const PageOverlays &overlays)
         bounds << overlays.highlight;
     for (const SignatureItem &item : overlays.signatures)
         bounds << signature_bounds(item, overlays.scale);
-    for (const TextItem &item : overlays.text_items)
-        bounds << text_stamp_bounds(item, overlays.scale);
+    for (const TextItem &item : overlays.text_items) {
+        try {
+            bounds << text_stamp_bounds(item, overlays.scale);
+        } catch (const std::exception &) {
+            // A stamp that cannot be laid out is not painted either.
+            bounds << QRect();
+        }
+    }
     return bounds;
 }
 
@@ -121,10 +137,7 @@ QImage page_part(const QImage &page, const QRect &rect, QPointF *origin)
         part = QImage(device.size(), page.format());
         part.fill(Qt::white);
         const QRect inside = device & page.rect();
-        const int bytes = page.depth() / 8;
-        for (int y = inside.top(); y <= inside.bottom(); ++y)
-            std::memcpy(part.scanLine(y - device.top()) + (inside.left() - device.left()) * bytes,
-                        page.constScanLine(y) + inside.left() * bytes, size_t(inside.width()) * bytes);
+        copy_pixels(page, inside, part, inside.topLeft() - device.topLeft());
     }
     part.setDevicePixelRatio(ratio);
     *origin = QPointF(device.left() / ratio, device.top() / ratio);
@@ -144,6 +157,27 @@ bool same_text(const TextItem &a, const TextItem &b)
     return a.text == b.text && a.size == b.size && a.x == b.x && a.y == b.y;
 }
 
+// Adds to `changed` the old and the new bounds of each item of one kind that
+// differs between `before` and `after`, or whose selection does: position by
+// position, an item only in one of the lists counting as a difference.
+template <typename Item>
+void add_item_changes(QRegion &changed, const QList<Item> &before, int selected_before, const QList<Item> &after,
+                      int selected_after, bool (*same)(const Item &, const Item &),
+                      QRect (*bounds)(const Item &, double), double scale)
+{
+    const qsizetype count = std::max(before.size(), after.size());
+    for (qsizetype i = 0; i < count; ++i) {
+        const bool in_before = i < before.size();
+        const bool in_after = i < after.size();
+        if (in_before && in_after && same(before[i], after[i]) && (selected_before == i) == (selected_after == i))
+            continue;
+        if (in_before)
+            changed += bounds(before[i], scale);
+        if (in_after)
+            changed += bounds(after[i], scale);
+    }
+}
+
 } // namespace
 
 QRegion overlay_changes(const PageOverlays &before, const PageOverlays &after)
@@ -156,29 +190,9 @@ QRegion overlay_changes(const PageOverlays &before, const PageOverlays &after)
             changed += after.highlight;
     }
     const double scale = after.scale;
-    const qsizetype signatures = std::max(before.signatures.size(), after.signatures.size());
-    for (qsizetype i = 0; i < signatures; ++i) {
-        const bool in_before = i < before.signatures.size();
-        const bool in_after = i < after.signatures.size();
-        if (in_before && in_after && same_signature(before.signatures[i], after.signatures[i])
-            && (before.selected_signature == i) == (after.selected_signature == i))
-            continue;
-        if (in_before)
-            changed += signature_bounds(before.signatures[i], scale);
-        if (in_after)
-            changed += signature_bounds(after.signatures[i], scale);
-    }
-    const qsizetype texts = std::max(before.text_items.size(), after.text_items.size());
-    for (qsizetype i = 0; i < texts; ++i) {
-        const bool in_before = i < before.text_items.size();
-        const bool in_after = i < after.text_items.size();
-        if (in_before && in_after && same_text(before.text_items[i], after.text_items[i])
-            && (before.selected_text == i) == (after.selected_text == i))
-            continue;
-        if (in_before)
-            changed += text_stamp_bounds(before.text_items[i], scale);
-        if (in_after)
-            changed += text_stamp_bounds(after.text_items[i], scale);
-    }
+    add_item_changes(changed, before.signatures, before.selected_signature, after.signatures,
+                     after.selected_signature, same_signature, signature_bounds, scale);
+    add_item_changes(changed, before.text_items, before.selected_text, after.text_items, after.selected_text,
+                     same_text, text_stamp_bounds, scale);
     return changed;
 }

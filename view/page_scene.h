@@ -31,14 +31,18 @@ PageOverlays overlays_for_page(int page, double scale, const QList<SearchMatch> 
                                const QList<SignatureItem> &signatures, int selected_signature,
                                const QList<TextItem> &text_items, int selected_text);
 
-// Paints them in their order with the painter's current clip.
-void paint_overlays(QPainter &painter, const PageOverlays &overlays);
+// Paints, in their order, those whose bounds (below) meet `area`: the others
+// draw nothing there. A stamp that cannot be painted (its layout or one of its
+// fonts fails) is left out, its frame with it, and the rest painted: this
+// throws nothing.
+void paint_overlays(QPainter &painter, const PageOverlays &overlays, const QRect &area);
 
 // The pixels one overlay item can touch, its frame included.
 QRect signature_bounds(const SignatureItem &item, double scale);
 QRect text_stamp_bounds(const TextItem &item, double scale);
 
-// What each overlay can touch (the highlight, each signature, each stamp).
+// What each overlay can touch (the highlight, each signature, each stamp);
+// nothing for a stamp that cannot be laid out. Throws nothing.
 QList<QRect> overlay_item_bounds(const PageOverlays &overlays);
 
 // The device pixels that cover the logical rectangle `rect` at `ratio`.

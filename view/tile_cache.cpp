@@ -1,6 +1,7 @@
 #include "view/tile_cache.h"
 
 #include "engine/display_list.h"
+#include "view/pixel_copy.h"
 
 #include <algorithm>
 #include <cstring>
@@ -77,10 +78,7 @@ QImage TileCache::part(const QRect &device_area)
         if (tile.isNull())
             continue;
         const QRect inside = cell & device_area;
-        for (int y = inside.top(); y <= inside.bottom(); ++y)
-            std::memcpy(out.scanLine(y - device_area.top()) + (inside.left() - device_area.left()) * 3,
-                        tile.constScanLine(y - cell.top()) + (inside.left() - cell.left()) * 3,
-                        size_t(inside.width()) * 3);
+        copy_pixels(tile, inside.translated(-cell.topLeft()), out, inside.topLeft() - device_area.topLeft());
     }
     out.setDevicePixelRatio(ratio);
     return out;

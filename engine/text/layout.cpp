@@ -169,6 +169,8 @@ StampLayout layout_stamp(const QString &text, double size)
     register_helvetica(r, ctx);
 
     StampLayout layout;
+    layout.text = text;
+    layout.size = size;
     std::vector<int> font_of(size_t(n), -1);
     int previous = -1;
     for (int i = 0; i < n; ++i) {

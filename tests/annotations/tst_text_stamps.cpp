@@ -2,6 +2,8 @@
 
 #include "window_session.h"
 
+#include "engine/stamp_layout.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,7 +24,35 @@ private slots:
     void delete_acts_on_a_stamp_of_another_page();
     void size_slider_resizes_the_selected_stamp_in_place();
     void size_slider_without_selection_sets_the_next_size();
+    void the_stamp_keeps_its_layout_data();
+    void the_stamp_keeps_its_layout();
 };
+
+namespace {
+
+// The glyphs, fonts and metrics of two layouts are the same (what they lay out too).
+QString layout_difference(const engine::StampLayout &kept, const engine::StampLayout &fresh)
+{
+    if (kept.text != fresh.text || kept.size != fresh.size)
+        return QStringLiteral("laid out \"%1\" at %2, not \"%3\" at %4")
+            .arg(kept.text).arg(kept.size).arg(fresh.text).arg(fresh.size);
+    if (kept.advance != fresh.advance || kept.ascent != fresh.ascent || kept.descent != fresh.descent)
+        return QStringLiteral("other metrics");
+    if (kept.runs.size() != fresh.runs.size())
+        return QStringLiteral("%1 runs, not %2").arg(kept.runs.size()).arg(fresh.runs.size());
+    for (qsizetype r = 0; r < kept.runs.size(); ++r) {
+        const engine::StampRun &a = kept.runs[r];
+        const engine::StampRun &b = fresh.runs[r];
+        if (a.font != b.font || a.glyphs.size() != b.glyphs.size())
+            return QStringLiteral("run %1 differs").arg(r);
+        for (qsizetype g = 0; g < a.glyphs.size(); ++g)
+            if (a.glyphs[g].id != b.glyphs[g].id || a.glyphs[g].origin != b.glyphs[g].origin)
+                return QStringLiteral("glyph %1 of run %2 differs").arg(g).arg(r);
+    }
+    return QString();
+}
+
+} // namespace
 
 void TestTextStamps::add_places_the_stamp_centred_data()
 {
@@ -224,6 +254,49 @@ void TestTextStamps::size_slider_without_selection_sets_the_next_size()
 
     window.add_text();
     QCOMPARE(window.text_items[1].size, 6);
+}
+
+// Adding a stamp lays it out once and keeps the layout with it; a new size
+// from the slider lays the selected stamp out again, and only that one.
+void TestTextStamps::the_stamp_keeps_its_layout_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Helvetica") << QStringLiteral("Approved");
+    QTest::newRow("Latin and Hebrew, two directions") << QStringLiteral("Hello שלום");
+    QTest::newRow("Arabic, shaped") << QStringLiteral("مرحبا");
+}
+
+void TestTextStamps::the_stamp_keeps_its_layout()
+{
+    QFETCH(QString, text);
+    WindowSession session;
+    QVERIFY(session.open_letter());
+    PDFLayoutTest &window = session.window;
+    window.text_size->setValue(16);
+    window.text_input->setText(text);
+    window.add_text();
+    window.add_text();
+    QCOMPARE(window.text_items.size(), 2);
+    for (const TextItem &item : std::as_const(window.text_items)) {
+        QVERIFY(item.layout);
+        const QString difference = layout_difference(*item.layout, engine::layout_stamp(text, 16));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+
+    window.selected_text = 0;
+    window.text_size->setValue(40);
+    QVERIFY(window.text_items[0].layout);
+    QString difference = layout_difference(*window.text_items[0].layout, engine::layout_stamp(text, 40));
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QVERIFY(window.text_items[1].layout);
+    difference = layout_difference(*window.text_items[1].layout, engine::layout_stamp(text, 16));
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+    // Without a selection the slider only sets the next stamp's size.
+    const std::shared_ptr<const engine::StampLayout> kept = window.text_items[0].layout;
+    window.selected_text = -1;
+    window.text_size->setValue(6);
+    QCOMPARE(window.text_items[0].layout, kept);
 }
 
 QTEST_MAIN(TestTextStamps)

@@ -1,9 +1,12 @@
 // The page renderer: the scale of each mode, the zoom label, the overlays and
 // what a failed render leaves on screen.
 
+#include "reference_page.h"
 #include "view_test_helpers.h"
 
 #include "engine/engine.h"
+#include "engine/stamp_layout.h"
+#include "view/overlays.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -104,6 +107,8 @@ private slots:
     void text_drawn_over_signatures();
     void text_frame_geometry();
     void items_of_other_pages_not_drawn();
+    void kept_stamp_layout_data();
+    void kept_stamp_layout();
 
     void page_without_area_fails_like_a_failed_render_data();
     void page_without_area_fails_like_a_failed_render();
@@ -424,6 +429,66 @@ void RenderTest::items_of_other_pages_not_drawn()
     QVERIFY(count_pixels(own, own.rect(), ink_colour) > 0);
     QVERIFY(count_pixels(own, own.rect(), text_colour) > 0);
     QVERIFY(near(own.pixel(30, 20), highlight_on_white));
+}
+
+// A stamp is drawn from the layout it keeps while that is of its text at its
+// size; one of other text or another size is passed over and the stamp laid
+// out afresh, so it shows as a stamp without a kept layout does.
+void RenderTest::kept_stamp_layout_data()
+{
+    QTest::addColumn<QString>("kept_text");   // null: no layout kept
+    QTest::addColumn<int>("kept_size");
+    QTest::addColumn<double>("widened");      // points added to the kept layout's advance
+    QTest::addColumn<int>("wider");           // pixels the frame is wider than the stamp's own
+
+    QTest::newRow("none") << QString() << 0 << 0.0 << 0;
+    QTest::newRow("of its text and size") << QStringLiteral("Framed") << 20 << 0.0 << 0;
+    QTest::newRow("of its text and size, widened") << QStringLiteral("Framed") << 20 << 25.0 << 50;
+    QTest::newRow("of other text") << QStringLiteral("Something else entirely") << 20 << 0.0 << 0;
+    QTest::newRow("of other text, widened") << QStringLiteral("Framer") << 20 << 25.0 << 0;
+    QTest::newRow("of another size") << QStringLiteral("Framed") << 36 << 0.0 << 0;
+    QTest::newRow("of another size, widened") << QStringLiteral("Framed") << 21 << 25.0 << 0;
+}
+
+void RenderTest::kept_stamp_layout()
+{
+    QFETCH(QString, kept_text);
+    QFETCH(int, kept_size);
+    QFETCH(double, widened);
+    QFETCH(int, wider);
+
+    Harness h;
+    QVERIFY(show_blank(h, 300, 200, 2.0));
+    const TextItem fresh{0, QStringLiteral("Framed"), 20, 50, 80};
+    h.window.text_items << fresh;
+    h.window.selected_text = 0;
+    h.window.render_page();
+    const QImage own = shown_image(h.window);
+    QVERIFY(count_pixels(own, own.rect(), frame_colour) > 0);
+
+    TextItem item = fresh;
+    if (!kept_text.isNull()) {
+        engine::StampLayout layout = engine::layout_stamp(kept_text, kept_size);
+        layout.advance += widened;
+        item.layout = std::make_shared<const engine::StampLayout>(layout);
+    }
+    h.window.text_items[0] = item;
+    h.window.render_page();
+    const QImage shown = shown_image(h.window);
+
+    const QRect frame = text_stamp_frame(item, 2.0);
+    const QRect own_frame = text_stamp_frame(fresh, 2.0);
+    QCOMPARE(frame.width() - own_frame.width(), wider);
+    QCOMPARE(frame.height(), own_frame.height());
+    if (wider == 0) {
+        QCOMPARE(reference::compare(shown, own).pixels, 0);
+    } else {
+        // The kept layout's frame, its right edge further out.
+        QVERIFY(reference::compare(shown, own).pixels > 0);
+        QVERIFY(count_pixels(shown, QRect(frame.left() + frame.width(), frame.top(), 1, frame.height()),
+                             frame_colour) > 5);
+        QCOMPARE(count_pixels(own, QRect(frame.left() + frame.width(), 0, 1, own.height()), frame_colour), 0);
+    }
 }
 
 void RenderTest::page_without_area_fails_like_a_failed_render_data()
