@@ -21,8 +21,12 @@
 //   on a page of the text document and on the A0 poster (150 % and 400 %).
 // - A drag step: the pointer moving a pressed stamp, with the repaint, on a
 //   text page, the index page full of links, the vector-heavy page and the
-//   poster at 150 % and 400 %; on the text page also with nineteen more
-//   stamps spread over the page, clear of the dragged one's path.
+//   poster at 150 % and 400 %, and on real pages: a page of the Erlang stdlib
+//   manual, of the R reference manual and the vector-heavy cover of the
+//   ConTeXt nodes manual (skipped unless PDFSTAMP_CORPUS names the folder
+//   ../shared/corpus/fetch.sh filled). On the text pages and the cover also
+//   with nineteen more stamps spread over the page, clear of the dragged
+//   one's path.
 // - Find over the 1,321-page document: the first Find on a freshly opened
 //   document, and a second Find of another word on a document already
 //   searched once. Both include the render and repaint of the hit's page.
@@ -69,6 +73,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -104,11 +109,41 @@ constexpr int window_height = 900;
 
 // --- Documents --------------------------------------------------------------------
 
-enum class Doc { text, vector, poster, links, many };
+// The generated documents, and real ones from the corpus that
+// ../shared/corpus/fetch.sh downloads (into the folder PDFSTAMP_CORPUS names):
+// the Erlang stdlib manual (612 pages of plain text from a producer that is
+// not TeX), the R reference manual (2,415 pages in object streams) and the
+// vector-heavy first page of the ConTeXt nodes manual.
+enum class Doc { text, vector, poster, links, many, erlang, refman, nodes };
+
+// A corpus file's path; empty when the corpus has not been fetched.
+QString corpus_path(Doc doc)
+{
+    const char *name = doc == Doc::erlang   ? "erlang-stdlib-4.2.pdf"
+                       : doc == Doc::refman ? "r-refman.pdf"
+                       : doc == Doc::nodes  ? "ctx-nodes-p1.pdf"
+                                            : nullptr;
+    const QByteArray folder = qgetenv("PDFSTAMP_CORPUS");
+    if (!name || folder.isEmpty())
+        return QString();
+    const QString path = QDir(QString::fromLocal8Bit(folder)).filePath(QLatin1String(name));
+    return QFileInfo(path).isFile() ? path : QString();
+}
 
 const QByteArray &bytes_of(Doc doc)
 {
     switch (doc) {
+    case Doc::erlang:
+    case Doc::refman:
+    case Doc::nodes: {
+        static std::map<Doc, QByteArray> read;
+        auto it = read.find(doc);
+        if (it == read.end()) {
+            QFile file(corpus_path(doc));
+            it = read.emplace(doc, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()).first;
+        }
+        return it->second;
+    }
     case Doc::text: {
         static const QByteArray pdf = suite::text_heavy_pdf();
         return pdf;
@@ -139,6 +174,9 @@ const char *file_name_of(Doc doc)
     case Doc::vector: return "vector.pdf";
     case Doc::poster: return "poster.pdf";
     case Doc::links: return "links.pdf";
+    case Doc::erlang:
+    case Doc::refman:
+    case Doc::nodes:
     case Doc::many: break;
     }
     return "many.pdf";
@@ -148,6 +186,8 @@ const char *file_name_of(Doc doc)
 // once into a directory that lives as long as the process.
 QString path_of(Doc doc)
 {
+    if (doc == Doc::erlang || doc == Doc::refman || doc == Doc::nodes)
+        return corpus_path(doc);
     static QTemporaryDir dir;
     const QString path = dir.filePath(QLatin1String(file_name_of(doc)));
     if (!QFile::exists(path)) {
@@ -668,6 +708,15 @@ const std::vector<Row> &rows()
         {"drag/text", "drag step + repaint, text page, 150 %", "<= 3 ms", at_most(3.0)},
         {"drag/text20", "drag step + repaint, text page, 20 stamps, 150 %", "<= 1.2 x one stamp",
          times("drag/text", 1.2, false)},
+        {"drag/erlang", "drag step + repaint, Erlang manual p. 101 (real), 150 %", "<= 3 ms", at_most(3.0)},
+        {"drag/erlang20", "drag step + repaint, Erlang manual p. 101 (real), 20 stamps, 150 %",
+         "<= 1.2 x one stamp", times("drag/erlang", 1.2, false)},
+        {"drag/refman", "drag step + repaint, R reference p. 646 (real), 150 %", "<= 3 ms", at_most(3.0)},
+        {"drag/refman20", "drag step + repaint, R reference p. 646 (real), 20 stamps, 150 %",
+         "<= 1.2 x one stamp", times("drag/refman", 1.2, false)},
+        {"drag/nodes", "drag step + repaint, nodes manual cover (real vector), 150 %", "<= 8 ms", drag},
+        {"drag/nodes20", "drag step + repaint, nodes manual cover (real vector), 20 stamps, 150 %",
+         "<= 1.2 x one stamp", times("drag/nodes", 1.2, false)},
         {"drag/links", "drag step + repaint, page of 600 links, 150 %", "<= 8 ms", drag},
         {"drag/vector", "drag step + repaint, vector-heavy page, 150 %", "<= 8 ms", drag},
         {"drag/poster", "drag step + repaint, A0 poster, 150 %", "<= 8 ms", drag},
@@ -813,6 +862,12 @@ void register_suite()
     steps(RegisterBenchmark("render/full/poster400", render_full, Doc::poster, 0, poster_zoom), 2);
     steps(RegisterBenchmark("drag/text", drag_step, Doc::text, 10, scale, 1), 200);
     steps(RegisterBenchmark("drag/text20", drag_step, Doc::text, 10, scale, 20), 200);
+    steps(RegisterBenchmark("drag/erlang", drag_step, Doc::erlang, 100, scale, 1), 200);
+    steps(RegisterBenchmark("drag/erlang20", drag_step, Doc::erlang, 100, scale, 20), 200);
+    steps(RegisterBenchmark("drag/refman", drag_step, Doc::refman, 645, scale, 1), 200);
+    steps(RegisterBenchmark("drag/refman20", drag_step, Doc::refman, 645, scale, 20), 200);
+    steps(RegisterBenchmark("drag/nodes", drag_step, Doc::nodes, 0, scale, 1), 200);
+    steps(RegisterBenchmark("drag/nodes20", drag_step, Doc::nodes, 0, scale, 20), 200);
     steps(RegisterBenchmark("drag/links", drag_step, Doc::links, 0, scale, 1), 200);
     steps(RegisterBenchmark("drag/vector", drag_step, Doc::vector, 0, scale, 1), 200);
     steps(RegisterBenchmark("drag/poster", drag_step, Doc::poster, 0, scale, 1), 20);

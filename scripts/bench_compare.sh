@@ -22,6 +22,10 @@
 #   BENCH_XVFB=1  run the suite under Xvfb on the xcb platform instead of the
 #                 offscreen platform
 #   JOBS          build parallelism (default 8)
+#   PDFSTAMP_CORPUS  the folder of the real documents that
+#                 ../shared/corpus/fetch.sh fills (default: its files/ folder
+#                 beside this repository); measurements on them are skipped
+#                 where they are missing
 set -euo pipefail
 
 base_rev=${1:-69f849b}
@@ -29,6 +33,7 @@ root=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
 work=$root/build-bench
 jobs=${JOBS:-8}
 filter=${BENCH_FILTER:--save/mupdf}
+export PDFSTAMP_CORPUS=${PDFSTAMP_CORPUS:-$root/../shared/corpus/files}
 started=$(date +%s)
 
 base_sha=$(git -C "$root" rev-parse --verify "${base_rev}^{commit}")
