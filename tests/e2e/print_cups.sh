@@ -77,7 +77,14 @@ done
 lpstat -r >/dev/null 2>&1 || skip "cupsd does not answer on $socket"
 
 queue=PDFStampTest
-lpadmin -p "$queue" -v cups-pdf:/ -P "$ppd" -E 2>/dev/null || fail "lpadmin could not add the printer"
+# A scheduler that has just begun to answer can still refuse the new queue
+# for a moment (seen on a loaded machine): a few tries, then its own word.
+added=""
+for _ in $(seq 10); do
+  lpadmin -p "$queue" -v cups-pdf:/ -P "$ppd" -E 2>"$run/log/lpadmin" && { added=1; break; }
+  sleep 0.5
+done
+[[ -n "$added" ]] || fail "lpadmin could not add the printer: $(cat "$run/log/lpadmin")"
 
 # cups-pdf writes into its configured directory for the job's user.
 out_setting=$(awk '$1 == "Out" {print $2}' /etc/cups/cups-pdf.conf 2>/dev/null || true)
