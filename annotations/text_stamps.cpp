@@ -3,6 +3,7 @@
 #include "annotations/annotation_math.h"
 #include "engine/engine.h"
 #include "engine/stamp_layout.h"
+#include "view/overlays.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -13,12 +14,12 @@
 
 namespace {
 
-// The layout a stamp of `text` at `size` keeps; none when it cannot be made
-// (the view then lays the stamp out itself where it draws it).
-std::shared_ptr<const engine::StampLayout> kept_layout(const QString &text, int size)
+// The layout `item` keeps, made now for its text and size; none when it
+// cannot be made (the view then lays the stamp out itself where it draws it).
+std::shared_ptr<const engine::StampLayout> kept_layout(const TextItem &item)
 {
     try {
-        return std::make_shared<const engine::StampLayout>(engine::layout_stamp(text, size));
+        return stamp_layout(item);
     } catch (const std::exception &) {
         return nullptr;
     }
@@ -46,7 +47,7 @@ void PDFLayoutTest::add_text()
     item.page = page_number;
     item.text = text;
     item.size = size;
-    item.layout = kept_layout(text, size);
+    item.layout = kept_layout(item);
     item.x = stamp_start_x(code_point_count(text), size, page.width());
     item.y = page.height() / 2;
     text_items.append(item);
@@ -70,7 +71,7 @@ void PDFLayoutTest::change_text_size(int value)
     if (selected_text >= 0 && selected_text < text_items.size()) {
         TextItem &item = text_items[selected_text];
         item.size = value;
-        item.layout = kept_layout(item.text, value);
+        item.layout = kept_layout(item);
         render_page();
     }
 }

@@ -136,13 +136,9 @@ const QByteArray &bytes_of(Doc doc)
     case Doc::erlang:
     case Doc::refman:
     case Doc::nodes: {
-        static std::map<Doc, QByteArray> read;
-        auto it = read.find(doc);
-        if (it == read.end()) {
-            QFile file(corpus_path(doc));
-            it = read.emplace(doc, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()).first;
-        }
-        return it->second;
+        // Opened from their own files (path_of); no measurement reads their bytes.
+        static const QByteArray none;
+        return none;
     }
     case Doc::text: {
         static const QByteArray pdf = suite::text_heavy_pdf();

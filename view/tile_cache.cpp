@@ -4,7 +4,6 @@
 #include "view/pixel_copy.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
