@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPrintDialog>
+#include <QPushButton>
 
 Prompts::~Prompts() = default;
 
@@ -47,6 +48,17 @@ Prompts::UnsavedAnswer Prompts::ask_unsaved(QWidget *parent, const QString &titl
     default:
         return UnsavedAnswer::cancel;
     }
+}
+
+bool Prompts::confirm_save_anyway(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+    QPushButton *save = box.addButton(QMessageBox::tr("Save anyway"), QMessageBox::AcceptRole);
+    QPushButton *cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == save;
 }
 
 void Prompts::warning(QWidget *parent, const QString &title, const QString &text)

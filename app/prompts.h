@@ -28,6 +28,10 @@ public:
     enum class UnsavedAnswer { save, discard, cancel };
     virtual UnsavedAnswer ask_unsaved(QWidget *parent, const QString &title, const QString &text);
 
+    // A question whose buttons are "Save anyway" and "Cancel" (the default);
+    // true for "Save anyway".
+    virtual bool confirm_save_anyway(QWidget *parent, const QString &title, const QString &text);
+
     virtual void warning(QWidget *parent, const QString &title, const QString &text);
     virtual void information(QWidget *parent, const QString &title, const QString &text);
 

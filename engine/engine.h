@@ -10,6 +10,7 @@
 // message text.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QImage>
 #include <QList>
 #include <QPointF>
@@ -179,6 +180,37 @@ public:
     // Writes the whole document (never incrementally) to `path`.
     void save(const QString &path, const SaveOptions &options) const;
     QByteArray save_to_memory(const SaveOptions &options) const;
+
+    // What the document's signatures ask of a save. A signed field is a
+    // signature field (/FT /Sig) whose /V holds a signature dictionary; the
+    // certification is the /P of the signature in /Perms /DocMDP (1: no
+    // change allowed, 2: filling in forms and signing, 3: also annotations),
+    // 0 without one.
+    struct Signatures
+    {
+        int signed_fields = 0;
+        int certification = 0;
+    };
+    Signatures signatures() const;
+
+    // Whether the changes can be appended to bytes() as an update (MuPDF
+    // cannot append to a file whose cross-reference table it had to rebuild).
+    bool can_append() const;
+
+    // The file as opened, bytes() unchanged, followed by one incremental
+    // update holding the objects changed or added since it was opened, with a
+    // cross-reference section of the kind the file's last one is (a table or
+    // a stream). Nothing is rewritten, so every signature over the opened
+    // bytes still covers the same bytes. Encryption is kept.
+    QByteArray save_incremental() const;
+
+    // Records a save at `now`: the Info dictionary's /ModDate (an Info
+    // dictionary is added where there is none) and the XMP packet's
+    // xmp:ModifyDate and xmp:MetadataDate; the first /ID element is kept and
+    // the second is new (random), an /ID is added where there is none. With
+    // `drop_pdfa`, the XMP loses its PDF/A identification. The XMP is written
+    // back uncompressed, so any XMP reader finds it.
+    void update_metadata(const QDateTime &now, bool drop_pdfa);
 
     struct Impl;
     explicit Document(std::unique_ptr<Impl> impl);

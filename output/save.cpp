@@ -4,8 +4,10 @@
 #include "engine/engine.h"
 #include "output/file_ops.h"
 #include "output/output_math.h"
+#include "output/signed_save.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QFileInfo>
 
 QByteArray signature_png(const QImage &image)
@@ -34,18 +36,35 @@ void PDFLayoutTest::save_pdf()
         && !prompts->confirm_replace(this, tr("Save PDF As"), destination))
         return;
 
+    const bool adds_content = !text_items.isEmpty() || !signatures.isEmpty();
+    const SaveWay way = save_way(*document, adds_content);
+    const QString question = save_question(*document, way);
+    if (!question.isEmpty() && !prompts->confirm_save_anyway(this, tr("Signed document"), question))
+        return;
+
     try {
         {
             // The open document is never changed: the stamps go into a copy
             // made from its bytes, which is closed when this block ends, also
             // when an insertion or the write fails.
-            const std::unique_ptr<engine::Document> copy = engine::Document::open_memory(document->serialize());
+            const std::unique_ptr<engine::Document> copy = engine::Document::open_memory(
+                way == SaveWay::rewrite ? document->serialize() : document->bytes());
             for (const TextItem &item : std::as_const(text_items))
                 copy->insert_text(item.page, QPointF(item.x, item.y), item.text, item.size);
             for (const SignatureItem &item : std::as_const(signatures))
                 copy->insert_image(item.page, QRectF(item.x, item.y, item.width, item.height),
                                    signature_png(item.image));
-            const QByteArray saved = copy->save_to_memory(engine::Document::SaveOptions{4, true});
+            // The stamps bring an unembedded Helvetica and images with soft
+            // masks, which PDF/A forbids: a copy with stamps claims no PDF/A.
+            if (way != SaveWay::copy)
+                copy->update_metadata(QDateTime::currentDateTime(), adds_content);
+            QByteArray saved;
+            if (way == SaveWay::copy)
+                saved = copy->bytes();
+            else if (way == SaveWay::append)
+                saved = copy->save_incremental();
+            else
+                saved = copy->save_to_memory(engine::Document::SaveOptions{4, true});
 
             // Every destination, the open file included, is replaced in one
             // rename of a complete, flushed file, after what was written has

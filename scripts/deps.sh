@@ -14,7 +14,7 @@ build_packages=(
 )
 test_packages=(
   xvfb xdotool x11-utils imagemagick libx11-dev
-  poppler-utils qpdf mupdf-tools fonts-urw-base35
+  poppler-utils qpdf mupdf-tools openssl fonts-urw-base35
   poppler-data cups printer-driver-cups-pdf
   libasan8 libubsan1 clang libclang-rt-14-dev
   desktop-file-utils appstream dpkg-dev file man-db

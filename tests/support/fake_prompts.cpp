@@ -26,6 +26,12 @@ Prompts::UnsavedAnswer FakePrompts::ask_unsaved(QWidget *parent, const QString &
     return unsaved_answers.isEmpty() ? UnsavedAnswer::discard : unsaved_answers.takeFirst();
 }
 
+bool FakePrompts::confirm_save_anyway(QWidget *parent, const QString &title, const QString &text)
+{
+    calls << Call{QStringLiteral("save anyway"), parent, title, text, {}};
+    return !save_anyway_answers.isEmpty() && save_anyway_answers.takeFirst();
+}
+
 void FakePrompts::warning(QWidget *parent, const QString &title, const QString &text)
 {
     calls << Call{QStringLiteral("warning"), parent, title, text, {}};
