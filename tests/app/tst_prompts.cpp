@@ -61,6 +61,8 @@ private slots:
     void unsaved_question();
     void replace_question_data();
     void replace_question();
+    void save_anyway_question_data();
+    void save_anyway_question();
 };
 
 void TestPrompts::save_dialog_data()
@@ -221,6 +223,54 @@ void TestPrompts::replace_question()
     QCOMPARE(text, QStringLiteral("victim.pdf already exists.\nDo you want to replace it?"));
     QVERIFY(default_no);
     QCOMPARE(result, replace);
+}
+
+void TestPrompts::save_anyway_question_data()
+{
+    QTest::addColumn<QString>("press");  // the button's text, or "Escape"
+    QTest::addColumn<bool>("saves");
+    QTest::newRow("Save anyway") << "Save anyway" << true;
+    QTest::newRow("Cancel") << "Cancel" << false;
+    QTest::newRow("Escape cancels") << "Escape" << false;
+}
+
+void TestPrompts::save_anyway_question()
+{
+    QFETCH(QString, press);
+    QFETCH(bool, saves);
+
+    QWidget parent;
+    bool timed_out = false;
+    QString title, text, default_text;
+    QStringList labels;
+    when_shown<QMessageBox>(
+        [&](QMessageBox *box) {
+            title = box->windowTitle();
+            text = box->text();
+            default_text = box->defaultButton() ? box->defaultButton()->text().remove(QLatin1Char('&')) : QString();
+            QAbstractButton *chosen = nullptr;
+            for (QAbstractButton *button : box->buttons()) {
+                labels << button->text().remove(QLatin1Char('&'));
+                if (labels.last() == press)
+                    chosen = button;
+            }
+            if (chosen)
+                chosen->click();
+            else
+                QTest::keyClick(box, Qt::Key_Escape);
+        },
+        &timed_out);
+
+    Prompts prompts;
+    const bool result = prompts.confirm_save_anyway(&parent, QStringLiteral("Signed document"),
+                                                    QStringLiteral("The certification will no longer hold."));
+    QVERIFY(!timed_out);
+    QCOMPARE(title, QStringLiteral("Signed document"));
+    QCOMPARE(text, QStringLiteral("The certification will no longer hold."));
+    labels.sort();
+    QCOMPARE(labels, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Save anyway")}));
+    QCOMPARE(default_text, QStringLiteral("Cancel"));
+    QCOMPARE(result, saves);
 }
 
 QTEST_MAIN(TestPrompts)

@@ -152,22 +152,35 @@ private slots:
         QVERIFY(poppler::page_text(saved, 1).contains(QStringLiteral("AGAIN")));
     }
 
-    // The question for a certified document, and what Cancel leaves.
-    void certification_asks_first_data()
+    // The question before a save that breaks what a signature promises, and
+    // what Cancel leaves.
+    void asks_first_data()
     {
         QTest::addColumn<int>("docmdp");
+        QTest::addColumn<bool>("damaged");      // its cross-reference table must be rebuilt
         QTest::addColumn<bool>("save_anyway");
-        QTest::newRow("P=1, cancelled") << 1 << false;
-        QTest::newRow("P=1, saved anyway") << 1 << true;
-        QTest::newRow("P=2, cancelled") << 2 << false;
+        QTest::addColumn<QString>("says");
+        const QString certification = QStringLiteral("certification will no longer hold");
+        const QString signatures = QStringLiteral("signatures will no longer be valid");
+        QTest::newRow("P=1, cancelled") << 1 << false << false << certification;
+        QTest::newRow("P=1, saved anyway") << 1 << false << true << certification;
+        QTest::newRow("P=2, cancelled") << 2 << false << false << certification;
+        QTest::newRow("damaged approval, cancelled") << 0 << true << false << signatures;
+        QTest::newRow("damaged approval, saved anyway") << 0 << true << true << signatures;
     }
-    void certification_asks_first()
+    void asks_first()
     {
         QFETCH(int, docmdp);
+        QFETCH(bool, damaged);
         QFETCH(bool, save_anyway);
+        QFETCH(QString, says);
 
-        const QByteArray input = make(Source::openssl, docmdp);
+        QByteArray input = make(Source::openssl, docmdp);
         QVERIFY(!input.isEmpty());
+        if (damaged) {
+            const qsizetype at = input.lastIndexOf("startxref\n") + qsizetype(sizeof "startxref\n") - 1;
+            input.replace(at, input.indexOf('\n', at) - at, "17");
+        }
         Session s;
         QVERIFY(s.open(input));
         s.stamp(0, QStringLiteral("APPROVED"));
@@ -179,12 +192,15 @@ private slots:
         QCOMPARE(asked.size(), 1);
         QCOMPARE(asked[0].parent, &s.window);
         QCOMPARE(asked[0].caption, QStringLiteral("Signed document"));
-        QVERIFY2(asked[0].text.contains(QStringLiteral("certification will no longer hold")),
-                 qPrintable(asked[0].text));
+        QVERIFY2(asked[0].text.contains(says), qPrintable(asked[0].text));
         QVERIFY(s.warnings().isEmpty());
         QCOMPARE(QFileInfo::exists(saved), save_anyway);
         QCOMPARE(s.window.text_items.size(), save_anyway ? 0 : 1);
         QCOMPARE(s.window.current_filename, save_anyway ? saved : s.path(QStringLiteral("report.pdf")));
+        if (save_anyway) {
+            QCOMPARE(poppler::qpdf_check(saved), 0);
+            QVERIFY(poppler::page_text(saved, 1).contains(QStringLiteral("APPROVED")));
+        }
     }
 
     // What the engine reads of a document's signatures.
