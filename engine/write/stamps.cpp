@@ -5,6 +5,7 @@
 #include "engine/write/content_ops.h"
 #include "engine/write/flatten.h"
 #include "engine/write/page_edit.h"
+#include "engine/write/tags.h"
 
 #include <QHash>
 #include <QSet>
@@ -137,8 +138,10 @@ void Document::insert_text(int index, QPointF baseline, const QString &text, dou
         fz_make_rect(float(baseline.x()), float(baseline.y() - layout.ascent),
                      float(baseline.x() + layout.advance), float(baseline.y() + layout.descent)),
         edit.to_pdf);
+    StructureEntry entry;
+    entry.actual_text = text;
     const QByteArray beneath = flatten_annotations_under(edit, area);
-    edit.append(beneath + ops);
+    edit.append(beneath + tag_content(edit, ops, entry));
 }
 
 void Document::insert_image(int index, const QRectF &rect, const QByteArray &png)
@@ -169,8 +172,12 @@ void Document::insert_image(int index, const QRectF &rect, const QByteArray &png
     const fz_rect area = fz_transform_rect(fz_make_rect(float(rect.left()), float(rect.top()), float(rect.right()),
                                                         float(rect.bottom())),
                                            edit.to_pdf);
+    StructureEntry entry;
+    entry.type = "Figure";
+    entry.alt = QStringLiteral("Signature");
+    entry.box = area;
     const QByteArray beneath = flatten_annotations_under(edit, area);
-    edit.append(beneath + "q\n" + pdf_matrix(placement) + " cm\n/" + name + " Do\nQ\n");
+    edit.append(beneath + tag_content(edit, "q\n" + pdf_matrix(placement) + " cm\n/" + name + " Do\nQ\n", entry));
 }
 
 } // namespace engine
