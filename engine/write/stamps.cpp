@@ -3,7 +3,9 @@
 #include "engine/stamp_layout.h"
 #include "engine/write/cid_font.h"
 #include "engine/write/content_ops.h"
+#include "engine/write/flatten.h"
 #include "engine/write/page_edit.h"
+#include "engine/write/tags.h"
 
 #include <QHash>
 #include <QSet>
@@ -130,7 +132,16 @@ void Document::insert_text(int index, QPointF baseline, const QString &text, dou
     if (open)
         ops += "> Tj\n";
     ops += "ET\nQ\n";
-    edit.append(ops);
+
+    // What the view frames: the advance, the fonts' ascent and descent.
+    const fz_rect area = fz_transform_rect(
+        fz_make_rect(float(baseline.x()), float(baseline.y() - layout.ascent),
+                     float(baseline.x() + layout.advance), float(baseline.y() + layout.descent)),
+        edit.to_pdf);
+    StructureEntry entry;
+    entry.actual_text = text;
+    const QByteArray beneath = flatten_annotations_under(edit, area);
+    edit.append(beneath + tag_content(edit, ops, entry));
 }
 
 void Document::insert_image(int index, const QRectF &rect, const QByteArray &png)
@@ -158,7 +169,15 @@ void Document::insert_image(int index, const QRectF &rect, const QByteArray &png
         fz_concat(fz_make_matrix(float(rect.width()), 0, 0, float(-rect.height()), float(rect.x()),
                                  float(rect.y() + rect.height())),
                   edit.to_pdf);
-    edit.append("q\n" + pdf_matrix(placement) + " cm\n/" + name + " Do\nQ\n");
+    const fz_rect area = fz_transform_rect(fz_make_rect(float(rect.left()), float(rect.top()), float(rect.right()),
+                                                        float(rect.bottom())),
+                                           edit.to_pdf);
+    StructureEntry entry;
+    entry.type = "Figure";
+    entry.alt = QStringLiteral("Signature");
+    entry.box = area;
+    const QByteArray beneath = flatten_annotations_under(edit, area);
+    edit.append(beneath + tag_content(edit, "q\n" + pdf_matrix(placement) + " cm\n/" + name + " Do\nQ\n", entry));
 }
 
 } // namespace engine
