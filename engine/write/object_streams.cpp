@@ -9,9 +9,15 @@
 //    explicit stack of object numbers (no recursion from one object into
 //    another), and decide for each reached object whether it is written on
 //    its own or into an object stream.
-// 3. Write the objects of their own, then the object streams, each holding
-//    objects_per_stream objects in number order, then the cross-reference
-//    stream with a PNG Up predictor over its rows.
+// 3. Print the object streams, each holding objects_per_stream objects, and
+//    compress them on every core. The page tree's nodes and pages come
+//    first, in number order, then every other object: a reader that opens
+//    the file and walks its pages (as the check of a written file and the
+//    opening of a document do) parses only the object streams that hold
+//    them, since MuPDF parses the whole of an object stream to load one
+//    object from it.
+// 4. Write the objects of their own, then the object streams, then the
+//    cross-reference stream with a PNG Up predictor over its rows.
 //
 // Objects keep their numbers; the object streams and the cross-reference
 // stream take the numbers after the last. Unreached numbers are free entries,
@@ -19,6 +25,10 @@
 
 #include "engine/write/object_streams.h"
 
+#include "engine/mupdf/workers.h"
+
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -44,6 +54,12 @@ struct State
         fz_free(ctx, field3);
         fz_free(ctx, rows);
         fz_free(ctx, packed);
+        for (int i = 0; i < chunk_count; ++i) {
+            fz_drop_buffer(ctx, chunks[i].text);
+            fz_free(ctx, chunks[i].packed);
+        }
+        fz_free(ctx, chunks);
+        fz_free(ctx, order);
         fz_drop_buffer(ctx, data);
         fz_drop_buffer(ctx, head);
         fz_drop_buffer(ctx, body);
@@ -75,6 +91,21 @@ struct State
     fz_buffer *body = nullptr;
     fz_output *body_out = nullptr;
     pdf_obj *dict = nullptr;
+
+    // The object streams: their text (offsets, then objects), and the text
+    // compressed.
+    struct Chunk
+    {
+        fz_buffer *text;
+        unsigned char *packed;
+        size_t packed_len;
+        int count;
+        size_t first;
+    };
+    Chunk *chunks = nullptr;
+    int chunk_count = 0;
+    int *order = nullptr; // the objects in_stream, in the order they are stored
+    int order_len = 0;
 };
 
 void push(State *s, pdf_obj *ref)
@@ -242,45 +273,51 @@ void write_own(State *s, int num)
     write_stream_data(s, data_crypt, num, gen, bytes, len);
 }
 
-// Writes the objects in_stream from `first` on, up to objects_per_stream of
-// them, into object stream `stream_num`; returns the number after the last.
-int write_object_stream(State *s, int first, int stream_num)
+// Prints the objects of `order` from `first` on, up to objects_per_stream of
+// them, as the text of object stream `index` (numbered n + index); returns
+// the position after the last.
+int print_object_stream(State *s, int first, int index)
 {
     fz_context *ctx = s->ctx;
+    State::Chunk &chunk = s->chunks[index];
     fz_clear_buffer(ctx, s->head);
     fz_clear_buffer(ctx, s->body);
     fz_drop_output(ctx, s->body_out);
     s->body_out = nullptr;
     s->body_out = fz_new_output_with_buffer(ctx, s->body);
     int count = 0;
-    int num = first;
-    for (; num < s->n && count < objects_per_stream; ++num) {
-        if (s->kind[num] != in_stream)
-            continue;
+    int at = first;
+    for (; at < s->order_len && count < objects_per_stream; ++at) {
+        const int num = s->order[at];
         fz_append_printf(ctx, s->head, "%d %d ", num, int(fz_tell_output(ctx, s->body_out)));
         pdf_print_obj(ctx, s->body_out, pdf_get_xref_entry_no_null(ctx, s->doc, num)->obj, 1, 0);
         fz_write_byte(ctx, s->body_out, '\n');
-        s->field2[num] = stream_num;
+        s->field2[num] = s->n + index;
         s->field3[num] = static_cast<unsigned short>(count);
         ++count;
     }
     fz_close_output(ctx, s->body_out);
-    const size_t first_offset = s->head->len;
-    fz_append_buffer(ctx, s->head, s->body);
+    chunk.count = count;
+    chunk.first = s->head->len;
+    chunk.text = fz_new_buffer(ctx, s->head->len + s->body->len);
+    fz_append_buffer(ctx, chunk.text, s->head);
+    fz_append_buffer(ctx, chunk.text, s->body);
+    return at;
+}
 
-    fz_free(ctx, s->packed);
-    s->packed = nullptr;
-    size_t len = 0;
-    s->packed = fz_new_deflated_data_from_buffer(ctx, &len, s->head, FZ_DEFLATE_DEFAULT);
+void write_object_stream(State *s, int index)
+{
+    fz_context *ctx = s->ctx;
+    const State::Chunk &chunk = s->chunks[index];
+    const int stream_num = s->n + index;
     pdf_crypt *crypt = s->doc->crypt;
-    const size_t stored = crypt ? pdf_encrypted_len(ctx, crypt, stream_num, 0, len) : len;
+    const size_t stored = crypt ? pdf_encrypted_len(ctx, crypt, stream_num, 0, chunk.packed_len) : chunk.packed_len;
     s->field2[stream_num] = fz_tell_output(ctx, s->out);
     s->field3[stream_num] = 0;
     s->kind[stream_num] = on_its_own;
     fz_write_printf(ctx, s->out, "%d 0 obj\n<</Type/ObjStm/N %d/First %zu/Filter/FlateDecode/Length %zu>>",
-                    stream_num, count, first_offset, stored);
-    write_stream_data(s, crypt, stream_num, 0, s->packed, len);
-    return num;
+                    stream_num, chunk.count, chunk.first, stored);
+    write_stream_data(s, crypt, stream_num, 0, chunk.packed, chunk.packed_len);
 }
 
 int bytes_for(int64_t value)
@@ -358,7 +395,8 @@ void write_xref_stream(State *s, int xref_num)
     fz_write_printf(ctx, s->out, "startxref\n%ld\n%%%%EOF\n", static_cast<long>(s->field2[xref_num]));
 }
 
-void write_document(State *s)
+// Steps 1 to 3 up to the compression.
+void prepare(State *s)
 {
     fz_context *ctx = s->ctx;
     for (int num = 1; num < pdf_xref_len(ctx, s->doc); ++num)
@@ -370,6 +408,17 @@ void write_document(State *s)
     int streamed = 0;
     for (int num = 1; num < s->n; ++num)
         streamed += s->kind[num] == in_stream;
+    s->order = static_cast<int *>(fz_malloc(ctx, sizeof(int) * (size_t(streamed) + 1)));
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int num = 1; num < s->n; ++num) {
+            if (s->kind[num] != in_stream)
+                continue;
+            pdf_obj *type = pdf_dict_get(ctx, pdf_get_xref_entry_no_null(ctx, s->doc, num)->obj, PDF_NAME(Type));
+            const bool in_tree = pdf_name_eq(ctx, type, PDF_NAME(Page)) || pdf_name_eq(ctx, type, PDF_NAME(Pages));
+            if (in_tree == (pass == 0))
+                s->order[s->order_len++] = num;
+        }
+    }
     const int stream_count = (streamed + objects_per_stream - 1) / objects_per_stream;
     const int size = s->n + stream_count + 1;
     s->kind = static_cast<unsigned char *>(fz_realloc(ctx, s->kind, size_t(size)));
@@ -377,18 +426,27 @@ void write_document(State *s)
     s->field2 = static_cast<int64_t *>(fz_calloc(ctx, size_t(size), sizeof(int64_t)));
     s->field3 = static_cast<unsigned short *>(fz_calloc(ctx, size_t(size), sizeof(unsigned short)));
 
+    s->chunks = static_cast<State::Chunk *>(fz_calloc(ctx, size_t(stream_count) + 1, sizeof(State::Chunk)));
+    s->chunk_count = stream_count;
+    s->head = fz_new_buffer(ctx, 16 * 1024);
+    s->body = fz_new_buffer(ctx, 256 * 1024);
+    int next = 0;
+    for (int i = 0; i < stream_count; ++i)
+        next = print_object_stream(s, next, i);
+}
+
+// Step 4.
+void write_document(State *s)
+{
+    fz_context *ctx = s->ctx;
     const int version = pdf_version(ctx, s->doc) < 15 ? 15 : pdf_version(ctx, s->doc);
     fz_write_printf(ctx, s->out, "%%PDF-%d.%d\n%%\xC2\xB5\xC2\xB6\n\n", version / 10, version % 10);
     for (int num = 1; num < s->n; ++num)
         if (s->kind[num] == on_its_own)
             write_own(s, num);
-
-    s->head = fz_new_buffer(ctx, 16 * 1024);
-    s->body = fz_new_buffer(ctx, 256 * 1024);
-    int next = 1;
-    for (int i = 0; i < stream_count; ++i)
-        next = write_object_stream(s, next, s->n + i);
-    write_xref_stream(s, s->n + stream_count);
+    for (int i = 0; i < s->chunk_count; ++i)
+        write_object_stream(s, i);
+    write_xref_stream(s, s->n + s->chunk_count);
 }
 
 } // namespace
@@ -404,9 +462,23 @@ bool has_object_streams(fz_context *ctx, pdf_document *doc)
     return found;
 }
 
-void write_with_object_streams(fz_context *ctx, pdf_document *doc, fz_output *out, bool compress)
+void write_with_object_streams(Context &context, fz_context *ctx, pdf_document *doc, fz_output *out, bool compress)
 {
     State state{ctx, doc, out, compress};
+    guarded(ctx, [&] { prepare(&state); });
+    // Each run takes the next object stream. The compressed bytes come from
+    // the runs' contexts, which share the allocator of `ctx`.
+    std::atomic<int> next{0};
+    run_in_parallel(context, ctx, std::min(core_count(), std::max(1, state.chunk_count / 4)),
+                    [&](fz_context *worker, bool) {
+                        for (int i = next++; i < state.chunk_count; i = next++) {
+                            State::Chunk &chunk = state.chunks[i];
+                            guarded(worker, [&] {
+                                chunk.packed = fz_new_deflated_data_from_buffer(worker, &chunk.packed_len, chunk.text,
+                                                                                 FZ_DEFLATE_DEFAULT);
+                            });
+                        }
+                    });
     guarded(ctx, [&] { write_document(&state); });
 }
 

@@ -3,6 +3,7 @@
 // Engine-internal: writing a whole document with its objects in object
 // streams and a cross-reference stream, which MuPDF's own writer cannot do.
 
+#include "engine/mupdf/context.h"
 #include "engine/mupdf/guard.h"
 
 namespace engine {
@@ -24,9 +25,12 @@ bool has_object_streams(fz_context *ctx, pdf_document *doc);
 // and the object stream's data is encrypted with its number; the encryption
 // dictionary and the cross-reference stream are never encrypted.
 //
+// The object streams are compressed on worker threads of `context` (whose
+// context `ctx` is, on the calling thread).
+//
 // The document is not changed. Run deduplicate_objects first to merge
 // duplicates. Throws Error with MuPDF's message when MuPDF fails. Do not call
 // it inside a guarded block.
-void write_with_object_streams(fz_context *ctx, pdf_document *doc, fz_output *out, bool compress);
+void write_with_object_streams(Context &context, fz_context *ctx, pdf_document *doc, fz_output *out, bool compress);
 
 } // namespace engine

@@ -71,7 +71,7 @@ bool with_object_streams(fz_context *ctx, pdf_document *doc, const Document::Sav
     return options.garbage >= 2 && has_object_streams(ctx, doc);
 }
 
-QByteArray write_with_object_streams_to_memory(fz_context *ctx, pdf_document *doc, bool compress)
+QByteArray write_with_object_streams_to_memory(Context &context, fz_context *ctx, pdf_document *doc, bool compress)
 {
     Owned<fz_buffer> buffer(ctx);
     Owned<fz_output> out(ctx);
@@ -79,7 +79,7 @@ QByteArray write_with_object_streams_to_memory(fz_context *ctx, pdf_document *do
         buffer = fz_new_buffer(ctx, 64 * 1024);
         out = fz_new_output_with_buffer(ctx, buffer.get());
     });
-    write_with_object_streams(ctx, doc, out.get(), compress);
+    write_with_object_streams(context, ctx, doc, out.get(), compress);
     unsigned char *data = nullptr;
     size_t length = 0;
     guarded(ctx, [&] {
@@ -107,7 +107,7 @@ void Document::save(const QString &path, const SaveOptions &options) const
     if (with_object_streams(ctx, doc, options)) {
         Owned<fz_output> out(ctx);
         guarded(ctx, [&] { out = fz_new_output_with_path(ctx, native.constData(), 0); });
-        write_with_object_streams(ctx, doc, out.get(), options.compress);
+        write_with_object_streams(*d->context, ctx, doc, out.get(), options.compress);
         guarded(ctx, [&] { fz_close_output(ctx, out.get()); });
         return;
     }
@@ -122,7 +122,7 @@ QByteArray Document::save_to_memory(const SaveOptions &options) const
     if (options.garbage >= 3 && !options.library_dedup)
         deduplicate_objects(d->ctx(), doc);
     if (with_object_streams(d->ctx(), doc, options))
-        return write_with_object_streams_to_memory(d->ctx(), doc, options.compress);
+        return write_with_object_streams_to_memory(*d->context, d->ctx(), doc, options.compress);
     return write_to_memory(d->ctx(), doc, write_options(options));
 }
 
