@@ -34,6 +34,17 @@
 //   merging of duplicates, then a level-2 write), a level-2 save of the same
 //   copy, and MuPDF's own level 4 of the same copy (pairwise comparison; it
 //   runs once and takes about a minute).
+// - "Save PDF" on real documents, as the button runs it (the copy, three
+//   stamps and a signature on the first page, the write, the check, the
+//   replacement of the file, the reopening and the render of the saved file
+//   with its repaint): the LuaTeX lwarp manual and the R reference manual
+//   (object streams), the Erlang stdlib manual, the French visual FAQ (574
+//   form widgets) and two one-page extracts, the vector-heavy ConTeXt nodes
+//   cover and the poster-size page of the ConTeXt presentation styles. Beside
+//   each: `mutool clean -gg -z` of the same document (mutool_ms, the median
+//   of three runs after the measurement; x_mutool the ratio of the medians),
+//   the bytes written and the bytes of qpdf --object-streams=generate of the
+//   saved file (qpdf_bytes).
 //
 // Beside each figure:
 // - Peak resident memory: the process's VmHWM at the end of the measurement,
@@ -78,6 +89,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -114,7 +126,13 @@ constexpr int window_height = 900;
 // the Erlang stdlib manual (612 pages of plain text from a producer that is
 // not TeX), the R reference manual (2,415 pages in object streams) and the
 // vector-heavy first page of the ConTeXt nodes manual.
-enum class Doc { text, vector, poster, links, many, erlang, refman, nodes };
+enum class Doc { text, vector, poster, links, many, erlang, refman, nodes, lwarp, visualfaq, weird };
+
+bool from_corpus(Doc doc)
+{
+    return doc == Doc::erlang || doc == Doc::refman || doc == Doc::nodes || doc == Doc::lwarp
+           || doc == Doc::visualfaq || doc == Doc::weird;
+}
 
 // A corpus file's path; empty when the corpus has not been fetched.
 QString corpus_path(Doc doc)
@@ -122,6 +140,9 @@ QString corpus_path(Doc doc)
     const char *name = doc == Doc::erlang   ? "erlang-stdlib-4.2.pdf"
                        : doc == Doc::refman ? "r-refman.pdf"
                        : doc == Doc::nodes  ? "ctx-nodes-p1.pdf"
+                       : doc == Doc::lwarp  ? "lwarp.pdf"
+                       : doc == Doc::visualfaq ? "visualFAQ-fr.pdf"
+                       : doc == Doc::weird  ? "ctx-present-weird-p3.pdf"
                                             : nullptr;
     const QByteArray folder = qgetenv("PDFSTAMP_CORPUS");
     if (!name || folder.isEmpty())
@@ -135,7 +156,10 @@ const QByteArray &bytes_of(Doc doc)
     switch (doc) {
     case Doc::erlang:
     case Doc::refman:
-    case Doc::nodes: {
+    case Doc::nodes:
+    case Doc::lwarp:
+    case Doc::visualfaq:
+    case Doc::weird: {
         // Opened from their own files (path_of); no measurement reads their bytes.
         static const QByteArray none;
         return none;
@@ -173,6 +197,9 @@ const char *file_name_of(Doc doc)
     case Doc::erlang:
     case Doc::refman:
     case Doc::nodes:
+    case Doc::lwarp:
+    case Doc::visualfaq:
+    case Doc::weird:
     case Doc::many: break;
     }
     return "many.pdf";
@@ -182,7 +209,7 @@ const char *file_name_of(Doc doc)
 // once into a directory that lives as long as the process.
 QString path_of(Doc doc)
 {
-    if (doc == Doc::erlang || doc == Doc::refman || doc == Doc::nodes)
+    if (from_corpus(doc))
         return corpus_path(doc);
     static QTemporaryDir dir;
     const QString path = dir.filePath(QLatin1String(file_name_of(doc)));
@@ -612,6 +639,84 @@ void save_copy(benchmark::State &state, int garbage, bool library_dedup)
     state.counters["objects"] = kept_objects(out);
 }
 
+// The median wall time of three runs of `command` (-1 when it fails).
+double median_run_ms(const QByteArray &command)
+{
+    std::vector<double> times;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        if (std::system(command.constData()) != 0)
+            return -1;
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[1];
+}
+
+QByteArray quoted(const QString &path)
+{
+    return "'" + QFile::encodeName(path) + "'";
+}
+
+void save_real(benchmark::State &state, Doc doc)
+{
+    const QString source = path_of(doc);
+    if (source.isEmpty()) {
+        state.SkipWithError("the document is not in the corpus (PDFSTAMP_CORPUS)");
+        return;
+    }
+    QImage ink(230, 110, QImage::Format_ARGB32);
+    ink.fill(Qt::transparent);
+    {
+        QPainter painter(&ink);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(17, 24, 39), 2.5));
+        for (int i = 0; i < 10; ++i)
+            painter.drawLine(QPointF(6 + 20 * i, 80 - 5 * i), QPointF(26 + 20 * i, 30 + 6 * i));
+    }
+    QTemporaryDir dir;
+    const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
+    PeakMemory memory;
+    memory.start();
+    Viewer viewer(doc, 0, scale);
+    if (!viewer.failure.isEmpty()) {
+        state.SkipWithError(viewer.failure.toStdString().c_str());
+        return;
+    }
+    PDFLayoutTest &w = viewer.window;
+    Steps steps;
+    for (auto _ : state) {
+        viewer.open(doc);
+        for (int i = 0; i < 3; ++i)
+            w.text_items.append(TextItem{0, QStringLiteral("APPROVED %1").arg(i + 1), 18, 72, 120 + 30.0 * i});
+        w.signatures.append(SignatureItem{0, ink, 300, 200, 115, 55});
+        viewer.prompts->save_answers = {saved};
+        if (!step_with_repaint(state, steps, viewer, [&] { w.save_pdf(); }))
+            break;
+        const QList<FakePrompts::Call> warnings = viewer.prompts->calls_of(QStringLiteral("warning"));
+        if (!warnings.isEmpty() || w.current_filename != saved) {
+            state.SkipWithError(warnings.isEmpty() ? "the saved file was not adopted"
+                                                   : warnings.first().text.toStdString().c_str());
+            break;
+        }
+    }
+    steps.report(state);
+    memory.stop(state);
+    state.counters["bytes"] = double(QFileInfo(saved).size());
+    const QString mutool_out = dir.filePath(QStringLiteral("mutool.pdf"));
+    const double mutool = median_run_ms("mutool clean -gg -z " + quoted(source) + ' ' + quoted(mutool_out) + " 2>/dev/null");
+    state.counters["mutool_ms"] = mutool;
+    state.counters["mutool_bytes"] = double(QFileInfo(mutool_out).size());
+    const auto median = state.counters.find("median_ms");
+    if (mutool > 0 && median != state.counters.end())
+        state.counters["x_mutool"] = double(median->second) / mutool;
+    const QString qpdf_out = dir.filePath(QStringLiteral("qpdf.pdf"));
+    const QByteArray qpdf = "qpdf --object-streams=generate " + quoted(saved) + ' ' + quoted(qpdf_out) + " 2>/dev/null";
+    if (std::system(qpdf.constData()) == 0)
+        state.counters["qpdf_bytes"] = double(QFileInfo(qpdf_out).size());
+}
+
 // --- Figures and goals ------------------------------------------------------------
 
 struct Figures
@@ -679,6 +784,18 @@ const std::vector<Row> &rows()
         };
     };
     const auto drag_goal = [](const Figures &f) { return f.ms() <= 8.0; };
+    // A save no slower than `mutool clean -gg -z` of the same document and,
+    // for a document with object streams, no more than 5 % larger than
+    // qpdf's packing of the saved file.
+    static const char *const save_goal = "<= 1 x mutool clean -gg -z";
+    static const char *const save_goal_packed = "<= 1 x mutool clean -gg -z; <= 1.05 x qpdf's size";
+    const auto save_judge = [](bool packed) -> Judge {
+        return [packed](const Figures &f, const Results &, const Results &) {
+            if (f.get("mutool_ms") <= 0 || (packed && f.get("qpdf_bytes") <= 0))
+                return Verdict::unknown;
+            return judged(f.ms() <= f.get("mutool_ms") && (!packed || f.get("bytes") <= 1.05 * f.get("qpdf_bytes")));
+        };
+    };
     const auto poster_goal = [](const Figures &f) {
         return f.get("rss_peak") >= 0 && f.get("rss_peak") <= poster_rss_limit;
     };
@@ -731,6 +848,12 @@ const std::vector<Row> &rows()
                  return Verdict::unknown;
              return judged(f.ms() >= 20.0 * it->second.ms() && it->second.get("bytes") <= f.get("bytes"));
          }},
+        {"save/lwarp", "Save PDF, lwarp manual (real, object streams), 1,370 pages", save_goal_packed, save_judge(true)},
+        {"save/refman", "Save PDF, R reference (real, object streams), 2,415 pages", save_goal_packed, save_judge(true)},
+        {"save/erlang", "Save PDF, Erlang manual (real), 612 pages", save_goal, save_judge(false)},
+        {"save/visualfaq", "Save PDF, visual FAQ (real, object streams, 574 widgets)", save_goal_packed, save_judge(true)},
+        {"save/nodes", "Save PDF, ConTeXt nodes cover (real, 1 vector page)", save_goal, save_judge(false)},
+        {"save/weird", "Save PDF, ConTeXt poster page (real, 1 vector page)", save_goal, save_judge(false)},
     };
     return list;
 }
@@ -762,8 +885,14 @@ std::string notes(const Figures &f)
     std::string text;
     if (f.get("matches") >= 0)
         text = std::to_string(int(f.get("matches"))) + " matches";
-    if (f.get("bytes") >= 0)
+    if (f.get("bytes") >= 0 && f.get("mutool_ms") >= 0) {
+        text = number(f.get("bytes") / 1024.0, "%.0f") + " KiB written; mutool clean -gg -z "
+               + number(f.get("mutool_ms"), "%.0f") + " ms (x " + number(f.get("x_mutool"), "%.2f") + "), "
+               + number(f.get("mutool_bytes") / 1024.0, "%.0f") + " KiB; qpdf packs the saved file to "
+               + number(f.get("qpdf_bytes") / 1024.0, "%.0f") + " KiB";
+    } else if (f.get("bytes") >= 0) {
         text = number(f.get("bytes") / 1024.0, "%.0f") + " KiB, " + number(f.get("objects"), "%.0f") + " objects";
+    }
     if (f.get("rss_reset") == 0)
         text += std::string(text.empty() ? "" : "; ") + "RSS peak since process start";
     return text;
@@ -876,6 +1005,12 @@ void register_suite()
     steps(RegisterBenchmark("save/level4", save_copy, 4, false), 5);
     steps(RegisterBenchmark("save/level2", save_copy, 2, false), 5);
     steps(RegisterBenchmark("save/mupdf_level4", save_copy, 4, true), 1);
+    steps(RegisterBenchmark("save/lwarp", save_real, Doc::lwarp), 5);
+    steps(RegisterBenchmark("save/refman", save_real, Doc::refman), 3);
+    steps(RegisterBenchmark("save/erlang", save_real, Doc::erlang), 5);
+    steps(RegisterBenchmark("save/visualfaq", save_real, Doc::visualfaq), 5);
+    steps(RegisterBenchmark("save/nodes", save_real, Doc::nodes), 5);
+    steps(RegisterBenchmark("save/weird", save_real, Doc::weird), 5);
 }
 
 // --- The documents for other programs ---------------------------------------------

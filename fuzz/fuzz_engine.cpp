@@ -70,8 +70,10 @@ void visit_page(const engine::Document &document, int index)
 
 void stamp_and_save(const engine::Document &document)
 {
-    const QByteArray bytes = document.serialize();
-    const auto copy = engine::Document::open_memory(bytes);
+    // The copy is opened from the document's own file image, as "Save PDF"
+    // makes it, so that a document read with object streams is written with
+    // them.
+    const auto copy = engine::Document::open_memory(document.bytes());
     const int count = copy->page_count();
     if (count > 0) {
         try {

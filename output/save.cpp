@@ -45,10 +45,11 @@ void PDFLayoutTest::save_pdf()
     try {
         {
             // The open document is never changed: the stamps go into a copy
-            // made from its bytes, which is closed when this block ends, also
-            // when an insertion or the write fails.
-            const std::unique_ptr<engine::Document> copy = engine::Document::open_memory(
-                way == SaveWay::rewrite ? document->serialize() : document->bytes());
+            // opened from the file image it was itself opened from (the same
+            // document, and with its object streams, which a serialization
+            // would unpack), closed when this block ends, also when an
+            // insertion or the write fails.
+            const std::unique_ptr<engine::Document> copy = engine::Document::open_memory(document->bytes());
             for (const TextItem &item : std::as_const(text_items))
                 copy->insert_text(item.page, QPointF(item.x, item.y), item.text, item.size);
             for (const SignatureItem &item : std::as_const(signatures))

@@ -2,6 +2,7 @@
 
 #include "engine/read/document.h"
 #include "engine/write/dedup.h"
+#include "engine/write/object_streams.h"
 
 #include <QFile>
 
@@ -63,6 +64,31 @@ void keep_encryption_direct(fz_context *ctx, pdf_document *doc)
     });
 }
 
+// A collected save of a document read with object streams keeps them, with a
+// cross-reference stream; any other save is MuPDF's, with a classic table.
+bool with_object_streams(fz_context *ctx, pdf_document *doc, const Document::SaveOptions &options)
+{
+    return options.garbage >= 2 && has_object_streams(ctx, doc);
+}
+
+QByteArray write_with_object_streams_to_memory(Context &context, fz_context *ctx, pdf_document *doc, bool compress)
+{
+    Owned<fz_buffer> buffer(ctx);
+    Owned<fz_output> out(ctx);
+    guarded(ctx, [&] {
+        buffer = fz_new_buffer(ctx, 64 * 1024);
+        out = fz_new_output_with_buffer(ctx, buffer.get());
+    });
+    write_with_object_streams(context, ctx, doc, out.get(), compress);
+    unsigned char *data = nullptr;
+    size_t length = 0;
+    guarded(ctx, [&] {
+        fz_close_output(ctx, out.get());
+        length = fz_buffer_storage(ctx, buffer.get(), &data);
+    });
+    return QByteArray(reinterpret_cast<const char *>(data), qsizetype(length));
+}
+
 } // namespace
 
 QByteArray Document::serialize() const
@@ -77,8 +103,15 @@ void Document::save(const QString &path, const SaveOptions &options) const
     keep_encryption_direct(ctx, doc);
     if (options.garbage >= 3 && !options.library_dedup)
         deduplicate_objects(ctx, doc);
-    const pdf_write_options write = write_options(options);
     const QByteArray native = QFile::encodeName(path);
+    if (with_object_streams(ctx, doc, options)) {
+        Owned<fz_output> out(ctx);
+        guarded(ctx, [&] { out = fz_new_output_with_path(ctx, native.constData(), 0); });
+        write_with_object_streams(*d->context, ctx, doc, out.get(), options.compress);
+        guarded(ctx, [&] { fz_close_output(ctx, out.get()); });
+        return;
+    }
+    const pdf_write_options write = write_options(options);
     guarded(ctx, [&] { pdf_save_document(ctx, doc, native.constData(), &write); });
 }
 
@@ -88,6 +121,8 @@ QByteArray Document::save_to_memory(const SaveOptions &options) const
     keep_encryption_direct(d->ctx(), doc);
     if (options.garbage >= 3 && !options.library_dedup)
         deduplicate_objects(d->ctx(), doc);
+    if (with_object_streams(d->ctx(), doc, options))
+        return write_with_object_streams_to_memory(*d->context, d->ctx(), doc, options.compress);
     return write_to_memory(d->ctx(), doc, write_options(options));
 }
 

@@ -44,10 +44,9 @@ QByteArray compressed_pdf(bool broken_second = false)
     return w.finish(catalog);
 }
 
-// `plain` encrypted by qpdf with the empty user password and the owner
-// password "owner", its objects packed into object streams; empty when qpdf
-// is missing or fails.
-QByteArray qpdf_encrypted(const QByteArray &plain, const QStringList &method)
+// `plain` rewritten by qpdf with `options`, its objects packed into object
+// streams; empty when qpdf is missing or fails.
+QByteArray qpdf_packed(const QByteArray &plain, const QStringList &options = {})
 {
     QTemporaryDir dir;
     const QString in = dir.filePath(QStringLiteral("in.pdf"));
@@ -55,14 +54,22 @@ QByteArray qpdf_encrypted(const QByteArray &plain, const QStringList &method)
     if (!fixtures::write_file(in, plain))
         return {};
     QProcess qpdf;
-    qpdf.start(QStringLiteral("qpdf"), QStringList{QStringLiteral("--allow-weak-crypto"),
-                                                   QStringLiteral("--object-streams=generate"),
-                                                   QStringLiteral("--encrypt"), QString(), QStringLiteral("owner")}
-                                           + method + QStringList{QStringLiteral("--"), in, out});
+    qpdf.start(QStringLiteral("qpdf"), QStringList{QStringLiteral("--object-streams=generate")} + options
+                                           + QStringList{in, out});
     if (!qpdf.waitForFinished(30000) || qpdf.exitCode() != 0)
         return {};
     QFile file(out);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// `plain` encrypted by qpdf with the empty user password and the owner
+// password "owner", its objects packed into object streams; empty when qpdf
+// is missing or fails.
+QByteArray qpdf_encrypted(const QByteArray &plain, const QStringList &method)
+{
+    return qpdf_packed(plain, QStringList{QStringLiteral("--allow-weak-crypto"), QStringLiteral("--encrypt"), QString(),
+                                          QStringLiteral("owner")}
+                                  + method + QStringList{QStringLiteral("--")});
 }
 
 // Replaces every `from` in `bytes` by `to` of the same length, so that every
@@ -90,10 +97,11 @@ Written stamped_save(const QByteArray &pdf)
     return written;
 }
 
-// The first stream's data in `bytes` with its middle bytes inverted.
-QByteArray damage_first_stream(QByteArray bytes)
+// The data of the first stream after `marker` in `bytes` with its middle
+// bytes inverted.
+QByteArray damage_first_stream(QByteArray bytes, const QByteArray &marker = {})
 {
-    const qsizetype start = bytes.indexOf("stream\n") + 7;
+    const qsizetype start = bytes.indexOf("stream\n", bytes.indexOf(marker)) + 7;
     const qsizetype end = bytes.indexOf("endstream", start);
     for (qsizetype i = start + (end - start) / 3; i < start + 2 * (end - start) / 3; ++i)
         bytes[i] = char(~bytes[i]);
@@ -132,25 +140,37 @@ private slots:
     // would do to it, and passes when sound. The message says what failed.
     void written_file_data()
     {
+        QTest::addColumn<bool>("object_streams"); // the source, and so the file, has them
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QString>("message");  // part of the error; empty: passes
-        QTest::newRow("sound") << "none" << "";
-        QTest::newRow("a page missing") << "source with a page more" << "2 pages instead of 3";
-        QTest::newRow("content stream bytes damaged") << "stream" << "content of page";
-        QTest::newRow("cut short") << "cut" << "failed its check";
-        QTest::newRow("offsets all shifted") << "shift" << "cross-reference table is damaged";
-        QTest::newRow("not a PDF at all") << "garbage" << "failed its check";
+        for (bool packed : {false, true}) {
+            const char *layout = packed ? "object streams" : "classic table";
+            QTest::addRow("%s, sound", layout) << packed << "none" << "";
+            QTest::addRow("%s, a page missing", layout) << packed << "source with a page more" << "2 pages instead of 3";
+            QTest::addRow("%s, content stream bytes damaged", layout) << packed << "stream" << "content of page";
+            QTest::addRow("%s, cut short", layout) << packed << "cut" << "failed its check";
+            QTest::addRow("%s, offsets all shifted", layout) << packed << "shift" << "cross-reference table is damaged";
+            QTest::addRow("%s, not a PDF at all", layout) << packed << "garbage" << "failed its check";
+        }
+        QTest::newRow("object streams, an object stream damaged") << true << "object stream" << "failed its check";
     }
     void written_file()
     {
+        QFETCH(bool, object_streams);
         QFETCH(QString, damage);
         QFETCH(QString, message);
-        Written written = stamped_save(compressed_pdf());
+        const QByteArray input = object_streams ? qpdf_packed(compressed_pdf()) : compressed_pdf();
+        if (input.isEmpty())
+            QSKIP("qpdf is not available");
+        Written written = stamped_save(input);
+        QCOMPARE(written.bytes.contains("/Type/ObjStm"), object_streams);
         std::unique_ptr<engine::Document> source = std::move(written.copy);
         if (damage == "source with a page more") {
             source = engine::Document::open_memory(fixtures::make_numbered_pdf(3));
         } else if (damage == "stream") {
             written.bytes = damage_first_stream(written.bytes);
+        } else if (damage == "object stream") {
+            written.bytes = damage_first_stream(written.bytes, "/Type/ObjStm");
         } else if (damage == "cut") {
             written.bytes.truncate(written.bytes.size() / 2);
         } else if (damage == "shift") {

@@ -124,6 +124,14 @@ inline int qpdf_check(const QString &pdf)
     return run(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}).exit_code;
 }
 
+// How many objects qpdf finds inside object streams of `pdf`.
+inline int compressed_objects(const QString &pdf)
+{
+    const Result r = run(QStringLiteral("qpdf"), {QStringLiteral("--show-xref"), pdf});
+    static const QRegularExpression entry(QStringLiteral("^\\d+/\\d+: compressed;"), QRegularExpression::MultilineOption);
+    return int(QString::fromUtf8(r.out).count(entry));
+}
+
 // The lines of pdfimages -list after its two header lines.
 inline QStringList image_list(const QString &pdf)
 {

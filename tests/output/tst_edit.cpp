@@ -6,6 +6,7 @@
 #include "poppler.h"
 #include "support/fixtures.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -284,15 +285,35 @@ private slots:
     {
         QTest::addColumn<int>("garbage");
         QTest::addColumn<bool>("compress");
-        QTest::newRow("garbage 4, deflate") << 4 << true;
-        QTest::newRow("defaults") << 0 << false;
+        QTest::addColumn<bool>("object_streams"); // the input has them
+        QTest::newRow("garbage 4, deflate") << 4 << true << false;
+        QTest::newRow("defaults") << 0 << false << false;
+        QTest::newRow("object streams, garbage 4, deflate") << 4 << true << true;
+        QTest::newRow("object streams, garbage 2") << 2 << false << true;
+        QTest::newRow("object streams, defaults") << 0 << false << true;
     }
     void save_options()
     {
         QFETCH(int, garbage);
         QFETCH(bool, compress);
+        QFETCH(bool, object_streams);
         QTemporaryDir dir;
-        auto doc = engine::Document::open_memory(fixtures::make_numbered_pdf(3));
+        QByteArray input = fixtures::make_numbered_pdf(3);
+        if (object_streams) {
+            // Packed by qpdf, its content streams left uncompressed.
+            const QString plain = dir.filePath(QStringLiteral("plain.pdf"));
+            const QString packed = dir.filePath(QStringLiteral("packed.pdf"));
+            QVERIFY(fixtures::write_file(plain, input));
+            const poppler::Result r = poppler::run(
+                QStringLiteral("qpdf"),
+                {QStringLiteral("--object-streams=generate"), QStringLiteral("--compress-streams=n"), plain, packed});
+            if (r.exit_code == -1)
+                QSKIP("qpdf is not available");
+            QFile file(packed);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            input = file.readAll();
+        }
+        auto doc = engine::Document::open_memory(input);
         doc->insert_text(0, QPointF(50, 50), QStringLiteral("Added"), 12);
         const engine::Document::SaveOptions options{garbage, compress};
         const QByteArray bytes = doc->save_to_memory(options);
@@ -305,6 +326,11 @@ private slots:
         QCOMPARE(poppler::qpdf_check(path), 0);
         QCOMPARE(poppler::page_count(path), 3);
         QVERIFY(poppler::page_text(path, 1).contains(QStringLiteral("Added")));
+        // A collected save keeps the object streams; an uncollected one is
+        // MuPDF's, which writes none.
+        const bool packed = object_streams && garbage >= 2;
+        QCOMPARE(bytes.contains("/Type/ObjStm"), packed);
+        QCOMPARE(poppler::compressed_objects(path) > 0, packed);
     }
 
     void save_reports_mupdf_errors()

@@ -1,6 +1,7 @@
 // "Save PDF" with a document that is encrypted with an owner password only
 // (it opens without a password): the saved file keeps the encryption as it
-// was (method, permissions, owner password), is sound for qpdf, and every
+// was (method, permissions, owner password) and its objects in object streams
+// where the document had them, is sound for qpdf, and every
 // page's text, the stamps included, is still extracted by poppler.
 
 #include "app/pdf_reader.h"
@@ -98,6 +99,11 @@ private slots:
         QCOMPARE(s.window.document->page_count(), 3);
 
         QCOMPARE(poppler::qpdf_check(saved), 0);
+        // Packed objects stay packed, encrypted with their object stream.
+        if (object_streams)
+            QVERIFY(poppler::compressed_objects(saved) > 0);
+        else
+            QCOMPARE(poppler::compressed_objects(saved), 0);
         // The same method and permissions, still opened by the owner password.
         const QString after = encryption(saved);
         for (const QString &key : {QStringLiteral("R ="), QStringLiteral("P ="),
