@@ -88,6 +88,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QLineEdit>
 #include <QPainter>
 #include <QRegularExpression>
@@ -717,6 +718,122 @@ void save_real(benchmark::State &state, Doc doc)
         state.counters["qpdf_bytes"] = double(QFileInfo(qpdf_out).size());
 }
 
+// The R reference manual with a signature: its bytes followed by an update
+// that adds a signature field holding a signature dictionary to its catalog
+// (what a save looks for in a signed document; the signature itself is not
+// a real one), through qpdf. Made once; empty without the corpus, qpdf,
+// or where the manual already has a form.
+QString signed_refman_path()
+{
+    static QTemporaryDir dir;
+    static QString made;
+    if (!made.isEmpty())
+        return made;
+    const QString source = corpus_path(Doc::refman);
+    if (source.isEmpty())
+        return QString();
+    const auto qpdf = [&](const QString &object) {
+        QProcess process;
+        process.start(QStringLiteral("qpdf"), {QStringLiteral("--show-object=") + object, source});
+        process.waitForFinished(60000);
+        return process.readAllStandardOutput().trimmed();
+    };
+    const QByteArray trailer = qpdf(QStringLiteral("trailer"));
+    const QRegularExpressionMatch root = QRegularExpression(QStringLiteral("/Root (\\d+) 0 R")).match(QString::fromLatin1(trailer));
+    const QRegularExpressionMatch size = QRegularExpression(QStringLiteral("/Size (\\d+)")).match(QString::fromLatin1(trailer));
+    if (!root.hasMatch() || !size.hasMatch())
+        return QString();
+    QByteArray catalog = qpdf(root.captured(1));
+    if (!catalog.endsWith(">>") || catalog.contains("/AcroForm"))
+        return QString();
+    QFile file(source);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QByteArray pdf = file.readAll();
+    const qsizetype last_xref = pdf.lastIndexOf("startxref");
+    const QByteArray previous = pdf.mid(last_xref + 9, 24).trimmed().split('\n').value(0).trimmed();
+    const QByteArray field = size.captured(1).toLatin1();
+    const QByteArray catalog_number = root.captured(1).toLatin1();
+    catalog.chop(2);
+    catalog += " /AcroForm << /Fields [" + field + " 0 R] /SigFlags 3 >> >>";
+    pdf += "\n";
+    const qsizetype catalog_at = pdf.size();
+    pdf += catalog_number + " 0 obj\n" + catalog + "\nendobj\n";
+    const qsizetype field_at = pdf.size();
+    pdf += field + " 0 obj\n<< /FT /Sig /T (Bench) /V << /Type /Sig /Filter /Adobe.PPKLite"
+           " /SubFilter /adbe.pkcs7.detached /ByteRange [0 0 0 0] /Contents <00> >> >>\nendobj\n";
+    const qsizetype xref_at = pdf.size();
+    pdf += "xref\n" + catalog_number + " 1\n" + QByteArray::number(catalog_at).rightJustified(10, '0')
+           + " 00000 n \n" + field + " 1\n" + QByteArray::number(field_at).rightJustified(10, '0')
+           + " 00000 n \ntrailer\n<< /Size " + QByteArray::number(field.toInt() + 1) + " /Root " + catalog_number
+           + " 0 R /Prev " + previous + " >>\nstartxref\n" + QByteArray::number(xref_at) + "\n%%EOF\n";
+    const QString appended = dir.filePath(QStringLiteral("r-refman-appended.pdf"));
+    QFile out(appended);
+    if (!out.open(QIODevice::WriteOnly) || out.write(pdf) != pdf.size())
+        return QString();
+    out.close();
+    // Rewritten by qpdf into one revision of object streams, as the manual
+    // itself is (MuPDF rebuilds the cross-reference of a table appended to a
+    // stream, and such a file cannot be appended to).
+    const QString path = dir.filePath(QStringLiteral("r-refman-signed.pdf"));
+    QProcess process;
+    process.start(QStringLiteral("qpdf"), {QStringLiteral("--object-streams=generate"), appended, path});
+    if (!process.waitForFinished(120000) || process.exitCode() != 0)
+        return QString();
+    made = path;
+    return made;
+}
+
+// "Save PDF" of the signed manual with one stamp on its first page, into a
+// new file: the write, the check of what was written, the reopen and the
+// repaint of the saved page.
+void save_signed(benchmark::State &state)
+{
+    const QString source = signed_refman_path();
+    if (source.isEmpty()) {
+        state.SkipWithError("the signed R reference manual could not be made (corpus or qpdf missing)");
+        return;
+    }
+    PeakMemory memory;
+    memory.start();
+    Viewer viewer(Doc::text, 0, 1.0);
+    if (!viewer.failure.isEmpty()) {
+        state.SkipWithError(viewer.failure.toStdString().c_str());
+        return;
+    }
+    PDFLayoutTest &w = viewer.window;
+    QTemporaryDir out;
+    const QString saved = out.filePath(QStringLiteral("saved.pdf"));
+    Steps steps;
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        viewer.prompts->open_answers << source;
+        w.open_pdf();
+        viewer.settle();
+        if (w.current_filename != source) {
+            state.SkipWithError("the signed manual did not open");
+            return;
+        }
+        w.text_input->setText(QStringLiteral("Approved by the harbour master"));
+        w.add_text();
+        viewer.settle();
+        viewer.prompts->save_answers << saved;
+        // A failed save shows a warning and draws nothing.
+        if (!step_with_repaint(state, steps, viewer, [&] { w.save_pdf(); }, false))
+            return;
+        const QList<FakePrompts::Call> warnings = viewer.prompts->calls_of(QStringLiteral("warning"));
+        if (!warnings.isEmpty() || w.current_filename != saved || !w.text_items.isEmpty()) {
+            state.SkipWithError(("the save failed: " + warnings.value(0).text.toStdString()).c_str());
+            return;
+        }
+        bytes = QFileInfo(saved).size();
+        QFile::remove(saved);
+    }
+    steps.report(state);
+    memory.stop(state);
+    state.counters["bytes"] = double(bytes);
+}
+
 // --- Figures and goals ------------------------------------------------------------
 
 struct Figures
@@ -841,6 +958,7 @@ const std::vector<Row> &rows()
         {"find/second", "second Find, another word, same document", "<= 200 ms", at_most(200)},
         {"save/level4", "save, level 4 (hashed merging)", "<= 2 x level 2", times("save/level2", 2.0, false)},
         {"save/level2", "save, level 2, same copy"},
+        {"save/signed", "Save PDF + repaint, signed R reference (real), one stamp"},
         {"save/mupdf_level4", "save, MuPDF's own level 4, same copy", ">= 20 x ours, ours no larger",
          [](const Figures &f, const Results &own, const Results &) {
              const auto it = own.find("save/level4");
@@ -1005,6 +1123,7 @@ void register_suite()
     steps(RegisterBenchmark("save/level4", save_copy, 4, false), 5);
     steps(RegisterBenchmark("save/level2", save_copy, 2, false), 5);
     steps(RegisterBenchmark("save/mupdf_level4", save_copy, 4, true), 1);
+    steps(RegisterBenchmark("save/signed", save_signed), 3);
     steps(RegisterBenchmark("save/lwarp", save_real, Doc::lwarp), 5);
     steps(RegisterBenchmark("save/refman", save_real, Doc::refman), 3);
     steps(RegisterBenchmark("save/erlang", save_real, Doc::erlang), 5);

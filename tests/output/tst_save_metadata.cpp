@@ -106,6 +106,21 @@ QString xmp_value(const QByteArray &xmp, const QString &name, QString *error)
     return value;
 }
 
+// The dictionary of the catalog's /Metadata stream, as qpdf shows it.
+QString metadata_dict(const QString &pdf)
+{
+    const auto show = [&](const QString &object) {
+        return QString::fromUtf8(
+            poppler::run(QStringLiteral("qpdf"), {QStringLiteral("--show-object=") + object, pdf}).out);
+    };
+    const QRegularExpression ref(QStringLiteral("/%1 (\\d+) 0 R"));
+    const QRegularExpressionMatch root =
+        QRegularExpression(ref.pattern().arg(QStringLiteral("Root"))).match(show(QStringLiteral("trailer")));
+    const QRegularExpressionMatch metadata =
+        QRegularExpression(ref.pattern().arg(QStringLiteral("Metadata"))).match(show(root.captured(1)));
+    return metadata.hasMatch() ? show(metadata.captured(1)) : QString();
+}
+
 QByteArray xmp_of(const QString &pdf)
 {
     return poppler::run(QStringLiteral("pdfinfo"), {QStringLiteral("-meta"), pdf}).out;
@@ -194,6 +209,11 @@ private slots:
                  modified);
         QCOMPARE(xmp_value(xmp, QStringLiteral("CreateDate"), &error), QStringLiteral("2020-01-01T00:00:00Z"));
         QCOMPARE(poppler::info_field(first, QStringLiteral("Title")), QStringLiteral("Report"));
+        // Uncompressed, so that a reader of XMP packets who knows no PDF
+        // filter finds it too.
+        const QString dict = metadata_dict(first);
+        QVERIFY2(dict.contains(QStringLiteral("/Subtype /XML")), qPrintable(dict));
+        QVERIFY2(!dict.contains(QStringLiteral("/Filter")), qPrintable(dict));
 
         const QStringList id_first = trailer_id(first);
         QCOMPARE(id_first.size(), 2);
