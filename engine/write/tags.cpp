@@ -2,6 +2,8 @@
 
 #include "engine/write/tags.h"
 
+#include <climits>
+
 namespace engine {
 
 namespace {
@@ -9,18 +11,20 @@ namespace {
 // Number trees are shallow; the bound only stops a cycle of /Kids.
 constexpr int max_tree_depth = 32;
 
-// The greatest key of the number tree `node`, or -1. Call inside guarded().
-int greatest_key(fz_context *ctx, pdf_obj *node, int depth = 0)
+// The greatest key of the number tree `node`, or -1. `budget` bounds the
+// nodes visited, so that a tree whose kids repeat each other ends. Call
+// inside guarded().
+int greatest_key(fz_context *ctx, pdf_obj *node, int &budget, int depth = 0)
 {
     int greatest = -1;
-    if (depth > max_tree_depth)
+    if (depth > max_tree_depth || --budget < 0)
         return greatest;
     pdf_obj *nums = pdf_dict_get(ctx, node, PDF_NAME(Nums));
     for (int i = 0; i + 1 < pdf_array_len(ctx, nums); i += 2)
         greatest = std::max(greatest, pdf_array_get_int(ctx, nums, i));
     pdf_obj *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
     for (int i = 0; i < pdf_array_len(ctx, kids); ++i)
-        greatest = std::max(greatest, greatest_key(ctx, pdf_array_get(ctx, kids, i), depth + 1));
+        greatest = std::max(greatest, greatest_key(ctx, pdf_array_get(ctx, kids, i), budget, depth + 1));
     return greatest;
 }
 
@@ -117,7 +121,6 @@ QByteArray tag_content(PageEdit &edit, const QByteArray &operators, const Struct
         pdf_obj *root = pdf_dict_gets(ctx, catalog, "StructTreeRoot");
         if (!pdf_is_dict(ctx, root) || !pdf_to_bool(ctx, pdf_dict_getp(ctx, catalog, "MarkInfo/Marked")))
             return;
-        tagged = true;
 
         pdf_obj *tree = pdf_dict_gets(ctx, root, "ParentTree");
         if (!pdf_is_dict(ctx, tree)) {
@@ -130,16 +133,21 @@ QByteArray tag_content(PageEdit &edit, const QByteArray &operators, const Struct
         pdf_obj *array = key >= 0 ? pdf_lookup_number(ctx, tree, key) : nullptr;
         if (!pdf_is_array(ctx, array)) {
             if (key < 0) {
-                key = std::max(pdf_to_int(ctx, pdf_dict_gets(ctx, root, "ParentTreeNextKey")),
-                               greatest_key(ctx, tree) + 1);
+                int budget = 1 << 16;
+                const int64_t free_key = std::max<int64_t>(pdf_to_int(ctx, pdf_dict_gets(ctx, root, "ParentTreeNextKey")),
+                                                           int64_t(greatest_key(ctx, tree, budget)) + 1);
+                // A tree that leaves no key free is left as it is.
+                if (free_key >= INT_MAX)
+                    return;
+                key = int(free_key);
                 pdf_dict_put_int(ctx, page, PDF_NAME(StructParents), key);
             }
             marks = pdf_add_new_array(ctx, doc, 1);
             put_number(ctx, tree, key, marks.get());
             array = marks.get();
         }
-        const int next_key = pdf_to_int(ctx, pdf_dict_gets(ctx, root, "ParentTreeNextKey"));
-        pdf_dict_puts_drop(ctx, root, "ParentTreeNextKey", pdf_new_int(ctx, std::max(next_key, key + 1)));
+        const int64_t next_key = pdf_to_int(ctx, pdf_dict_gets(ctx, root, "ParentTreeNextKey"));
+        pdf_dict_puts_drop(ctx, root, "ParentTreeNextKey", pdf_new_int(ctx, std::max(next_key, int64_t(key) + 1)));
         mcid = pdf_array_len(ctx, array);
 
         pdf_obj *parent = parent_for_new(ctx, root);
@@ -162,6 +170,7 @@ QByteArray tag_content(PageEdit &edit, const QByteArray &operators, const Struct
         }
         add_kid(ctx, doc, parent, e);
         pdf_array_push(ctx, array, e);
+        tagged = true;
     });
     if (!tagged)
         return operators;
