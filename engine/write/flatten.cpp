@@ -4,6 +4,7 @@
 
 #include "engine/write/content_ops.h"
 #include "engine/write/flatten_choice.h"
+#include "engine/write/tags.h"
 
 namespace engine {
 
@@ -189,7 +190,9 @@ QByteArray flatten_annotations_under(PageEdit &edit, const fz_rect &area)
         // An annotation in an optional content group shows only with it.
         if (group && pdf_is_indirect(ctx, group))
             draw = "/OC /" + edit.add_resource(PDF_NAME(Properties), group, "FlatOC") + " BDC\n" + draw + "EMC\n";
-        ops += draw;
+        // In a tagged document, the drawing takes the annotation's place in
+        // the structure tree.
+        ops += retag_flattened(edit, d.obj, draw);
     }
 
     guarded(ctx, [&] {
