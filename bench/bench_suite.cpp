@@ -80,6 +80,7 @@
 #endif
 
 #include <QApplication>
+#include <QBuffer>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -640,6 +641,42 @@ void save_copy(benchmark::State &state, int garbage, bool library_dedup)
     state.counters["objects"] = kept_objects(out);
 }
 
+// A save as the window makes it, on a real document of many form widgets: a
+// copy of the open document, a stamp and a signature over widgets on `page`,
+// the level-4 write and the check of what was written.
+void save_stamped(benchmark::State &state, const char *file, int page, QPointF stamp, QRectF signature)
+{
+    const QByteArray folder = qgetenv("PDFSTAMP_CORPUS");
+    const QString path = QDir(QString::fromLocal8Bit(folder)).filePath(QLatin1String(file));
+    if (folder.isEmpty() || !QFileInfo(path).isFile()) {
+        state.SkipWithError("the corpus document is missing");
+        return;
+    }
+    const std::unique_ptr<engine::Document> document = engine::Document::open(path);
+    QImage ink(int(signature.width()), int(signature.height()), QImage::Format_ARGB32);
+    ink.fill(Qt::black);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ink.save(&buffer, "PNG");
+    QByteArray out;
+    PeakMemory memory;
+    memory.start();
+    Steps steps;
+    for (auto _ : state) {
+        steps.time(state, [&] {
+            const std::unique_ptr<engine::Document> copy = engine::Document::open_memory(document->serialize());
+            copy->insert_text(page, stamp, QStringLiteral("APPROVED"), 24);
+            copy->insert_image(page, signature, png);
+            out = copy->save_to_memory(engine::Document::SaveOptions{4, true});
+            engine::check_written(out, *copy);
+        });
+    }
+    steps.report(state);
+    memory.stop(state);
+    state.counters["bytes"] = double(out.size());
+}
+
 // The median wall time of three runs of `command` (-1 when it fails).
 double median_run_ms(const QByteArray &command)
 {
@@ -958,6 +995,8 @@ const std::vector<Row> &rows()
         {"find/second", "second Find, another word, same document", "<= 200 ms", at_most(200)},
         {"save/level4", "save, level 4 (hashed merging)", "<= 2 x level 2", times("save/level2", 2.0, false)},
         {"save/level2", "save, level 2, same copy"},
+        {"save/stamped_visualfaq", "save with a stamp and a signature over widgets, visualFAQ-fr p. 28"},
+        {"save/stamped_visualtikz", "save with a stamp and a signature over widgets, VisualTikZ p. 1"},
         {"save/signed", "Save PDF + repaint, signed R reference (real), one stamp"},
         {"save/mupdf_level4", "save, MuPDF's own level 4, same copy", ">= 20 x ours, ours no larger",
          [](const Figures &f, const Results &own, const Results &) {
@@ -1123,6 +1162,14 @@ void register_suite()
     steps(RegisterBenchmark("save/level4", save_copy, 4, false), 5);
     steps(RegisterBenchmark("save/level2", save_copy, 2, false), 5);
     steps(RegisterBenchmark("save/mupdf_level4", save_copy, 4, true), 1);
+    // Over the buttons of visualFAQ-fr's page 28 (of 62 widgets), and over the
+    // stacked hidden widgets of VisualTikZ's first page (of 50).
+    steps(RegisterBenchmark("save/stamped_visualfaq", save_stamped, "visualFAQ-fr.pdf", 27, QPointF(96, 120),
+                            QRectF(290, 215, 140, 40)),
+          5);
+    steps(RegisterBenchmark("save/stamped_visualtikz", save_stamped, "VisualTikZ.pdf", 0, QPointF(220, 400),
+                            QRectF(220, 320, 150, 50)),
+          5);
     steps(RegisterBenchmark("save/signed", save_signed), 3);
     steps(RegisterBenchmark("save/lwarp", save_real, Doc::lwarp), 5);
     steps(RegisterBenchmark("save/refman", save_real, Doc::refman), 3);

@@ -4,6 +4,7 @@
 
 #include "engine/write/content_ops.h"
 #include "engine/write/flatten_choice.h"
+#include "engine/write/tags.h"
 
 namespace engine {
 
@@ -70,15 +71,20 @@ void collect(fz_context *ctx, pdf_annot *annot, bool widget, std::vector<Drawn> 
                         pdf_dict_get_rect(ctx, obj, PDF_NAME(Rect)), widget});
 }
 
-// Writes what MuPDF draws for `annot` into the document as its normal
-// appearance, for an annotation whose appearance MuPDF made itself. Returns
-// the appearance, or null when the annotation draws nothing.
+// The normal appearance of `annot` in the document; where it has none
+// there (MuPDF made its own, held apart from the document), what MuPDF
+// draws for it, written into the document as its normal appearance. Null
+// when the annotation draws nothing.
 pdf_obj *write_appearance(fz_context *ctx, pdf_page *page, pdf_annot *annot)
 {
     Owned<fz_display_list> list(ctx);
     Owned<fz_device> device(ctx);
     pdf_obj *appearance = nullptr;
     guarded(ctx, [&] {
+        appearance = pdf_annot_ap(ctx, annot);
+        if (pdf_is_stream(ctx, appearance))
+            return;
+        appearance = nullptr;
         list = fz_new_display_list(ctx, pdf_bound_annot(ctx, annot));
         device = fz_new_list_device(ctx, list.get());
         pdf_run_annot(ctx, annot, device.get(), fz_identity, nullptr);
@@ -133,7 +139,6 @@ QByteArray flatten_annotations_under(PageEdit &edit, const fz_rect &area)
     // theirs; this is the order of the view.
     std::vector<Drawn> drawn;
     guarded(ctx, [&] {
-        pdf_update_page(ctx, page);
         for (pdf_annot *annot = pdf_first_annot(ctx, page); annot; annot = pdf_next_annot(ctx, annot))
             collect(ctx, annot, false, drawn);
         for (pdf_annot *widget = pdf_first_widget(ctx, page); widget; widget = pdf_next_widget(ctx, widget))
@@ -147,12 +152,26 @@ QByteArray flatten_annotations_under(PageEdit &edit, const fz_rect &area)
     QList<bool> chosen = annotations_to_flatten(rects, qt_rect(area));
 
     QByteArray ops;
+    bool updated = false;
     for (size_t i = 0; i < drawn.size(); ++i) {
         if (!chosen[qsizetype(i)])
             continue;
         Drawn &d = drawn[i];
-        if (!d.appearance)
-            d.appearance = write_appearance(ctx, page, d.annot);
+        if (!d.appearance) {
+            // An annotation MuPDF cannot draw stays as it is; the stamp is
+            // still saved.
+            try {
+                if (!updated) {
+                    // Makes MuPDF's own appearances current for this page
+                    // as they are now (the page has changed since it was
+                    // loaded), as the view draws them.
+                    guarded(ctx, [&] { pdf_update_page(ctx, page); });
+                    updated = true;
+                }
+                d.appearance = write_appearance(ctx, page, d.annot);
+            } catch (const Error &) {
+            }
+        }
         if (!d.appearance) {
             chosen[qsizetype(i)] = false;
             continue;
@@ -171,7 +190,9 @@ QByteArray flatten_annotations_under(PageEdit &edit, const fz_rect &area)
         // An annotation in an optional content group shows only with it.
         if (group && pdf_is_indirect(ctx, group))
             draw = "/OC /" + edit.add_resource(PDF_NAME(Properties), group, "FlatOC") + " BDC\n" + draw + "EMC\n";
-        ops += draw;
+        // In a tagged document, the drawing takes the annotation's place in
+        // the structure tree.
+        ops += retag_flattened(edit, d.obj, draw);
     }
 
     guarded(ctx, [&] {

@@ -2,6 +2,8 @@
 
 #include "engine/write/tags.h"
 
+#include <climits>
+
 namespace engine {
 
 namespace {
@@ -9,18 +11,20 @@ namespace {
 // Number trees are shallow; the bound only stops a cycle of /Kids.
 constexpr int max_tree_depth = 32;
 
-// The greatest key of the number tree `node`, or -1. Call inside guarded().
-int greatest_key(fz_context *ctx, pdf_obj *node, int depth = 0)
+// The greatest key of the number tree `node`, or -1. `budget` bounds the
+// nodes visited, so that a tree whose kids repeat each other ends. Call
+// inside guarded().
+int greatest_key(fz_context *ctx, pdf_obj *node, int &budget, int depth = 0)
 {
     int greatest = -1;
-    if (depth > max_tree_depth)
+    if (depth > max_tree_depth || --budget < 0)
         return greatest;
     pdf_obj *nums = pdf_dict_get(ctx, node, PDF_NAME(Nums));
     for (int i = 0; i + 1 < pdf_array_len(ctx, nums); i += 2)
         greatest = std::max(greatest, pdf_array_get_int(ctx, nums, i));
     pdf_obj *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
     for (int i = 0; i < pdf_array_len(ctx, kids); ++i)
-        greatest = std::max(greatest, greatest_key(ctx, pdf_array_get(ctx, kids, i), depth + 1));
+        greatest = std::max(greatest, greatest_key(ctx, pdf_array_get(ctx, kids, i), budget, depth + 1));
     return greatest;
 }
 
@@ -98,6 +102,50 @@ pdf_obj *parent_for_new(fz_context *ctx, pdf_obj *root)
     return root;
 }
 
+// The array the page's MCIDs index, in the parent tree of the structure
+// tree `root`: the page's entry, made (into `made`) with the tree and the
+// page's /StructParents where they are missing. Null when the tree leaves
+// no key free. Call inside guarded().
+pdf_obj *page_marks(fz_context *ctx, pdf_document *doc, pdf_obj *root, pdf_obj *page, Owned<pdf_obj> &made)
+{
+    pdf_obj *tree = pdf_dict_gets(ctx, root, "ParentTree");
+    if (!pdf_is_dict(ctx, tree)) {
+        tree = pdf_add_new_dict(ctx, doc, 1);
+        pdf_dict_puts_drop(ctx, root, "ParentTree", tree);
+    }
+    pdf_obj *key_obj = pdf_dict_get(ctx, page, PDF_NAME(StructParents));
+    int key = pdf_is_int(ctx, key_obj) ? pdf_to_int(ctx, key_obj) : -1;
+    pdf_obj *array = key >= 0 ? pdf_lookup_number(ctx, tree, key) : nullptr;
+    if (!pdf_is_array(ctx, array)) {
+        if (key < 0) {
+            int budget = 1 << 16;
+            const int64_t free_key = std::max<int64_t>(pdf_to_int(ctx, pdf_dict_gets(ctx, root, "ParentTreeNextKey")),
+                                                       int64_t(greatest_key(ctx, tree, budget)) + 1);
+            if (free_key >= INT_MAX)
+                return nullptr;
+            key = int(free_key);
+            pdf_dict_put_int(ctx, page, PDF_NAME(StructParents), key);
+        }
+        made = pdf_add_new_array(ctx, doc, 1);
+        put_number(ctx, tree, key, made.get());
+        array = made.get();
+    }
+    const int64_t next_key = pdf_to_int(ctx, pdf_dict_gets(ctx, root, "ParentTreeNextKey"));
+    pdf_dict_puts_drop(ctx, root, "ParentTreeNextKey", pdf_new_int(ctx, std::max(next_key, int64_t(key) + 1)));
+    return array;
+}
+
+// The structure tree root of a tagged document, or null. Call inside
+// guarded().
+pdf_obj *structure_root(fz_context *ctx, pdf_document *doc)
+{
+    pdf_obj *catalog = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+    pdf_obj *root = pdf_dict_gets(ctx, catalog, "StructTreeRoot");
+    if (!pdf_is_dict(ctx, root) || !pdf_to_bool(ctx, pdf_dict_getp(ctx, catalog, "MarkInfo/Marked")))
+        return nullptr;
+    return root;
+}
+
 } // namespace
 
 QByteArray tag_content(PageEdit &edit, const QByteArray &operators, const StructureEntry &entry)
@@ -113,33 +161,12 @@ QByteArray tag_content(PageEdit &edit, const QByteArray &operators, const Struct
     Owned<pdf_obj> element(ctx);
     Owned<pdf_obj> marks(ctx);
     guarded(ctx, [&] {
-        pdf_obj *catalog = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
-        pdf_obj *root = pdf_dict_gets(ctx, catalog, "StructTreeRoot");
-        if (!pdf_is_dict(ctx, root) || !pdf_to_bool(ctx, pdf_dict_getp(ctx, catalog, "MarkInfo/Marked")))
+        pdf_obj *root = structure_root(ctx, doc);
+        if (!root)
             return;
-        tagged = true;
-
-        pdf_obj *tree = pdf_dict_gets(ctx, root, "ParentTree");
-        if (!pdf_is_dict(ctx, tree)) {
-            tree = pdf_add_new_dict(ctx, doc, 1);
-            pdf_dict_puts_drop(ctx, root, "ParentTree", tree);
-        }
-        // The page's marked content: the array its MCIDs index.
-        pdf_obj *key_obj = pdf_dict_get(ctx, page, PDF_NAME(StructParents));
-        int key = pdf_is_int(ctx, key_obj) ? pdf_to_int(ctx, key_obj) : -1;
-        pdf_obj *array = key >= 0 ? pdf_lookup_number(ctx, tree, key) : nullptr;
-        if (!pdf_is_array(ctx, array)) {
-            if (key < 0) {
-                key = std::max(pdf_to_int(ctx, pdf_dict_gets(ctx, root, "ParentTreeNextKey")),
-                               greatest_key(ctx, tree) + 1);
-                pdf_dict_put_int(ctx, page, PDF_NAME(StructParents), key);
-            }
-            marks = pdf_add_new_array(ctx, doc, 1);
-            put_number(ctx, tree, key, marks.get());
-            array = marks.get();
-        }
-        const int next_key = pdf_to_int(ctx, pdf_dict_gets(ctx, root, "ParentTreeNextKey"));
-        pdf_dict_puts_drop(ctx, root, "ParentTreeNextKey", pdf_new_int(ctx, std::max(next_key, key + 1)));
+        pdf_obj *array = page_marks(ctx, doc, root, page, marks);
+        if (!array)
+            return;
         mcid = pdf_array_len(ctx, array);
 
         pdf_obj *parent = parent_for_new(ctx, root);
@@ -162,10 +189,65 @@ QByteArray tag_content(PageEdit &edit, const QByteArray &operators, const Struct
         }
         add_kid(ctx, doc, parent, e);
         pdf_array_push(ctx, array, e);
+        tagged = true;
     });
     if (!tagged)
         return operators;
     return '/' + QByteArray(entry.type) + " <</MCID " + QByteArray::number(mcid) + ">> BDC\n" + operators + "EMC\n";
+}
+
+QByteArray retag_flattened(PageEdit &edit, pdf_obj *annotation, const QByteArray &operators)
+{
+    fz_context *ctx = edit.ctx;
+    pdf_document *doc = edit.doc;
+    pdf_obj *page = edit.page->obj;
+    QByteArray type;
+    int mcid = 0;
+    Owned<pdf_obj> marks(ctx);
+    Owned<pdf_obj> reference(ctx);
+    guarded(ctx, [&] {
+        pdf_obj *root = structure_root(ctx, doc);
+        pdf_obj *key = pdf_dict_get(ctx, annotation, PDF_NAME(StructParent));
+        if (!root || !pdf_is_int(ctx, key))
+            return;
+        pdf_obj *element = pdf_lookup_number(ctx, pdf_dict_gets(ctx, root, "ParentTree"), pdf_to_int(ctx, key));
+        if (!pdf_is_dict(ctx, element) || !pdf_is_name(ctx, pdf_dict_get(ctx, element, PDF_NAME(S))))
+            return;
+        // The element's reference to the annotation: its /K, or one of them.
+        auto refers = [&](pdf_obj *kid) {
+            return pdf_is_dict(ctx, kid) && pdf_dict_gets(ctx, kid, "Obj")
+                   && pdf_to_num(ctx, pdf_dict_gets(ctx, kid, "Obj")) == pdf_to_num(ctx, annotation);
+        };
+        pdf_obj *k = pdf_dict_get(ctx, element, PDF_NAME(K));
+        int at = -1;
+        if (pdf_is_array(ctx, k)) {
+            for (int i = 0; i < pdf_array_len(ctx, k) && at < 0; ++i)
+                if (refers(pdf_array_get(ctx, k, i)))
+                    at = i;
+        } else if (refers(k)) {
+            at = 0;
+        }
+        if (at < 0 || !pdf_is_indirect(ctx, annotation))
+            return;
+        pdf_obj *array = page_marks(ctx, doc, root, page, marks);
+        if (!array)
+            return;
+        mcid = pdf_array_len(ctx, array);
+        pdf_array_push(ctx, array, element);
+        reference = pdf_new_dict(ctx, doc, 3);
+        pdf_dict_put_name(ctx, reference.get(), PDF_NAME(Type), "MCR");
+        if (pdf_is_indirect(ctx, page))
+            pdf_dict_puts(ctx, reference.get(), "Pg", page);
+        pdf_dict_put_int(ctx, reference.get(), PDF_NAME(MCID), mcid);
+        if (pdf_is_array(ctx, k))
+            pdf_array_put(ctx, k, at, reference.get());
+        else
+            pdf_dict_put(ctx, element, PDF_NAME(K), reference.get());
+        type = pdf_to_name(ctx, pdf_dict_get(ctx, element, PDF_NAME(S)));
+    });
+    if (type.isEmpty())
+        return operators;
+    return '/' + type + " <</MCID " + QByteArray::number(mcid) + ">> BDC\n" + operators + "EMC\n";
 }
 
 } // namespace engine

@@ -27,4 +27,12 @@ struct StructureEntry
 // In any other document `operators` unchanged.
 QByteArray tag_content(PageEdit &edit, const QByteArray &operators, const StructureEntry &entry);
 
+// `operators` (what draws an annotation that was taken into the page's
+// content) as marked content of the structure element that referred to the
+// annotation, when the edited document is tagged and its structure tree does
+// (the element of the annotation's /StructParent, with an object reference
+// to it): that reference becomes one to the marked content. In any other
+// case `operators` unchanged.
+QByteArray retag_flattened(PageEdit &edit, pdf_obj *annotation, const QByteArray &operators);
+
 } // namespace engine

@@ -155,6 +155,60 @@ private slots:
         QVERIFY(root.toObject().value(QLatin1String("/ParentTreeNextKey")).toInt(-1) > key);
     }
 
+    // A field the stamp takes into the page keeps its place in the tree:
+    // its element refers to the drawn field as marked content of the page.
+    void flattened_field_keeps_its_element()
+    {
+        const QByteArray appearance = "1 1 0 rg 0 0 230 60 re f BT /Helv 12 Tf 0 g 4 6 Td (Jane Doe) Tj ET";
+        const QByteArray words = "/P <</MCID 0>> BDC BT /F1 12 Tf 72 700 Td (First words) Tj ET EMC";
+        const QByteArray pdf = fixtures::assemble({
+            "<< /Type /Catalog /Pages 2 0 R /MarkInfo << /Marked true >> /StructTreeRoot 7 0 R "
+            "/AcroForm << /Fields [5 0 R] >> >>",
+            "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+            "/Contents 6 0 R /StructParents 0 /Annots [5 0 R] /Tabs /S >>",
+            "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Jane Doe) /F 4 /Rect [90 560 320 620] "
+            "/AP << /N 11 0 R >> /StructParent 1 /P 4 0 R >>",
+            "<< /Length " + QByteArray::number(words.size()) + " >>\nstream\n" + words + "\nendstream",
+            "<< /Type /StructTreeRoot /K 8 0 R /ParentTree 12 0 R /ParentTreeNextKey 2 >>",
+            "<< /Type /StructElem /S /Document /P 7 0 R /K [9 0 R 10 0 R] >>",
+            "<< /Type /StructElem /S /P /P 8 0 R /Pg 4 0 R /K 0 >>",
+            "<< /Type /StructElem /S /Form /P 8 0 R /Pg 4 0 R /K << /Type /OBJR /Obj 5 0 R >> >>",
+            "<< /Type /XObject /Subtype /Form /BBox [0 0 230 60] /Resources << /Font << /Helv 3 0 R >> >> /Length "
+                + QByteArray::number(appearance.size()) + " >>\nstream\n" + appearance + "\nendstream",
+            "<< /Nums [0 13 0 R 1 10 0 R] >>",
+            "[9 0 R]",
+        });
+        const std::unique_ptr<engine::Document> doc = engine::Document::open_memory(pdf);
+        doc->insert_text(0, QPointF(100, 200), QStringLiteral("APPROVED"), 18);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("saved.pdf"));
+        QVERIFY(fixtures::write_file(path, doc->save_to_memory(engine::Document::SaveOptions{4, true})));
+        QCOMPARE(poppler::qpdf_check(path), 0);
+        const QString text = QString::fromUtf8(
+            poppler::run(QStringLiteral("pdfinfo"), {QStringLiteral("-struct-text"), path}).out);
+        QVERIFY2(text.contains(QLatin1String("APPROVED")), qPrintable(text));
+        QVERIFY2(text.contains(QLatin1String("First words")), qPrintable(text));
+
+        const qpdf_json::Objects objects(path);
+        QVERIFY(objects.valid());
+        QVERIFY(objects.elements(objects.first_page().toObject().value(QLatin1String("/Annots"))).isEmpty());
+        const QJsonValue root = objects.at(QStringLiteral("/Root/StructTreeRoot"));
+        const QList<QJsonValue> top =
+            objects.elements(objects.at(root, QStringLiteral("/K")).toObject().value(QLatin1String("/K")));
+        QCOMPARE(top.size(), 3);
+        const QJsonObject form = top.at(1).toObject();
+        QCOMPARE(form.value(QLatin1String("/S")).toString(), QStringLiteral("/Form"));
+        const QJsonObject reference = objects.resolve(form.value(QLatin1String("/K"))).toObject();
+        QCOMPARE(reference.value(QLatin1String("/Type")).toString(), QStringLiteral("/MCR"));
+        const int mcid = reference.value(QLatin1String("/MCID")).toInt(-1);
+        const QList<QJsonValue> marked =
+            objects.elements(parent_tree_entry(objects, root.toObject().value(QLatin1String("/ParentTree")), 0));
+        QVERIFY(mcid >= 1 && mcid < marked.size());
+        QCOMPARE(marked.at(mcid), QJsonValue(form));
+    }
+
     // A document without a structure tree gets none, nor marked content.
     void untagged_document_stays_untagged()
     {
