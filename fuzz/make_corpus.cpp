@@ -63,7 +63,9 @@ QByteArray stamped(const QByteArray &source)
     return document->save_to_memory(engine::Document::SaveOptions{});
 }
 
-void encrypted(const QString &name, const QByteArray &source, const QString &user_password, const QString &bits)
+// `source` rewritten by qpdf with `arguments` (before the file names), as
+// seed `name`; nothing when qpdf is missing.
+void rewritten(const QString &name, const QByteArray &source, const QStringList &arguments)
 {
     const QString qpdf = QStandardPaths::findExecutable(QStringLiteral("qpdf"));
     if (qpdf.isEmpty())
@@ -73,15 +75,22 @@ void encrypted(const QString &name, const QByteArray &source, const QString &use
     const QString result = dir.filePath(QStringLiteral("out.pdf"));
     fixtures::write_file(in, source);
     QProcess process;
-    QStringList arguments{QStringLiteral("--encrypt"), user_password, QStringLiteral("owner"), bits};
-    if (bits == QLatin1String("128"))
-        arguments << QStringLiteral("--use-aes=y");  // qpdf refuses RC4 unless told it is weak
-    arguments << QStringLiteral("--") << in << result;
-    process.start(qpdf, arguments);
+    process.start(qpdf, arguments + QStringList{in, result});
     process.waitForFinished();
     QFile file(result);
     if (process.exitCode() == 0 && file.open(QIODevice::ReadOnly))
         put(name, file.readAll());
+}
+
+void encrypted(const QString &name, const QByteArray &source, const QString &user_password, const QString &bits,
+               const QStringList &more = {})
+{
+    QStringList arguments = more;
+    arguments << QStringLiteral("--encrypt") << user_password << QStringLiteral("owner") << bits;
+    if (bits == QLatin1String("128"))
+        arguments << QStringLiteral("--use-aes=y");  // qpdf refuses RC4 unless told it is weak
+    arguments << QStringLiteral("--");
+    rewritten(name, source, arguments);
 }
 
 } // namespace
@@ -128,6 +137,10 @@ int main(int argc, char **argv)
     encrypted(QStringLiteral("encrypted_no_user_password.pdf"), three, QString(), QStringLiteral("128"));
     encrypted(QStringLiteral("encrypted_user_password_aes256.pdf"), fixtures::make_numbered_pdf(1),
               QStringLiteral("secret"), QStringLiteral("256"));
+    // Objects packed into object streams, which a save writes back packed.
+    rewritten(QStringLiteral("object_streams.pdf"), three, {QStringLiteral("--object-streams=generate")});
+    encrypted(QStringLiteral("encrypted_object_streams.pdf"), three, QString(), QStringLiteral("128"),
+              {QStringLiteral("--object-streams=generate")});
 
     put(QStringLiteral("page_tree_cycle.pdf"), hostile::page_tree_cycle());
     put(QStringLiteral("count_claims_max.pdf"), hostile::claimed_page_count("2147483647"));
