@@ -1,6 +1,7 @@
 // The whole-file writers.
 
 #include "engine/read/document.h"
+#include "engine/write/cleartext_metadata.h"
 #include "engine/write/dedup.h"
 
 #include <QFile>
@@ -67,7 +68,8 @@ void keep_encryption_direct(fz_context *ctx, pdf_document *doc)
 
 QByteArray Document::serialize() const
 {
-    return write_to_memory(d->ctx(), d->require_pdf(), pdf_default_write_options);
+    pdf_document *doc = d->require_pdf();
+    return with_cleartext_metadata(d->ctx(), doc, write_to_memory(d->ctx(), doc, pdf_default_write_options));
 }
 
 void Document::save(const QString &path, const SaveOptions &options) const
@@ -88,7 +90,7 @@ QByteArray Document::save_to_memory(const SaveOptions &options) const
     keep_encryption_direct(d->ctx(), doc);
     if (options.garbage >= 3 && !options.library_dedup)
         deduplicate_objects(d->ctx(), doc);
-    return write_to_memory(d->ctx(), doc, write_options(options));
+    return with_cleartext_metadata(d->ctx(), doc, write_to_memory(d->ctx(), doc, write_options(options)));
 }
 
 } // namespace engine
