@@ -85,9 +85,10 @@ public:
     QList<QRectF> search(const QString &needle) const;
 
     // The page's text as MuPDF extracts it (its contents without
-    // annotations), lines ending in a newline. Fails with Timeout past the
-    // work budget.
-    QString text() const;
+    // annotations), lines ending in a newline. `complete`, when given, tells
+    // whether MuPDF read the content to its end (a syntax error it cannot
+    // read past ends the page early). Fails with Timeout past the work budget.
+    QString text(bool *complete = nullptr) const;
 
     struct Impl;
     explicit Page(std::unique_ptr<Impl> impl);

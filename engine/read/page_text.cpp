@@ -5,7 +5,7 @@
 
 namespace engine {
 
-QString Page::text() const
+QString Page::text(bool *complete) const
 {
     fz_context *ctx = d->ctx();
     Owned<fz_stext_page> text(ctx);
@@ -19,6 +19,8 @@ QString Page::text() const
             fz_run_page_contents(ctx, d->page, device.get(), fz_identity, cookie);
             fz_close_device(ctx, device.get());
         });
+        if (complete)
+            *complete = cookie->errors == 0;
     });
     unsigned char *data = nullptr;
     size_t length = 0;
