@@ -85,6 +85,12 @@ public:
     // reading the page's text runs past the work budget.
     QList<QRectF> search(const QString &needle) const;
 
+    // The page's text as MuPDF extracts it (its contents without
+    // annotations), lines ending in a newline. `complete`, when given, tells
+    // whether MuPDF read the content to its end (a syntax error it cannot
+    // read past ends the page early). Fails with Timeout past the work budget.
+    QString text(bool *complete = nullptr) const;
+
     struct Impl;
     explicit Page(std::unique_ptr<Impl> impl);
     Impl &impl() const { return *d; }
@@ -228,5 +234,13 @@ private:
 // decoded once; a page of `source` only when the file's page has a fault.
 // Throws Error saying what failed.
 void check_written(const QByteArray &bytes, const Document &source);
+
+// As above for `copy`, the document the file was written from, and also
+// against `opened`, the document the copy was made from (the one the user
+// has open): the file opens as it does (without a password, and with the
+// same encryption, owner password and permissions), has its page count, and
+// each of its pages whose content decodes cleanly keeps that content whole,
+// stamped content added before and after it.
+void check_written(const QByteArray &bytes, const Document &copy, const Document &opened);
 
 } // namespace engine

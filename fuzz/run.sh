@@ -6,13 +6,15 @@
 #     bash fuzz/run.sh <build-dir> <seconds> [workers]
 #     bash fuzz/run.sh <build-dir> runs=<count>
 #
+# FUZZ_TARGET chooses the target: fuzz_engine (the default) or fuzz_save.
+#
 # The first form fuzzes for a time on several workers, so what it explores
 # differs from run to run. The second runs a fixed number of inputs in one
 # process with a fixed seed, a repeatable amount of work whatever the
 # machine's speed, which is what the test command uses.
 #
 # The working corpus (seeds plus what earlier runs kept) and the artifacts stay
-# in <build-dir>/fuzz-work/, so that a longer run goes on where a short one
+# in <build-dir>/fuzz-work/ (fuzz-work-save/ for fuzz_save), so that a longer run goes on where a short one
 # stopped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,8 +26,10 @@ if [[ $budget == runs=* ]]; then
 else
   schedule=(-fork="$workers" -max_total_time="$budget")
 fi
-fuzzer="$build/fuzz/fuzz_engine"
+target=${FUZZ_TARGET:-fuzz_engine}
+fuzzer="$build/fuzz/$target"
 work="$build/fuzz-work"
+[[ $target == fuzz_engine ]] || work="$build/fuzz-work-${target#fuzz_}"
 mkdir -p "$work/corpus" "$work/artifacts"
 cp -n fuzz/corpus/* "$work/corpus/"
 rm -f "$work/artifacts/"*

@@ -69,12 +69,14 @@ void PDFLayoutTest::save_pdf()
 
             // Every destination, the open file included, is replaced in one
             // rename of a complete, flushed file, after what was written has
-            // been read back and checked against the copy. The open document
+            // been read back and checked against the copy and the open
+            // document, which the copy may have read differently (a damaged
+            // file is repaired anew each time it is opened). The open document
             // stays open (it reads the old file, which it still holds) until
             // the saved file has been opened, so nothing is lost when any
             // step fails.
             file_ops::replace_file(destination, saved,
-                                   [&copy](const QByteArray &written) { engine::check_written(written, *copy); });
+                                   [&](const QByteArray &written) { engine::check_written(written, *copy, *document); });
         }
         std::unique_ptr<engine::Document> reopened = engine::Document::open(destination);
 

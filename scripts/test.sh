@@ -24,6 +24,11 @@ ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 # kept. Open-ended, time-limited runs are the README's longer command.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPDFSTAMP_FUZZ=ON \
   -DPDFSTAMP_BUILD_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target fuzz_engine
+cmake --build build-fuzz -j "$(nproc)" --target fuzz_engine fuzz_save
 ctest --test-dir build-fuzz --output-on-failure -R '^fuzz_'
 bash fuzz/run.sh build-fuzz runs=12000
+# The save path's target (open, stamp, save, check, reopen, compare) replays
+# its seeds above (fuzz_save_corpus_replay); its fixed-seed run
+# (FUZZ_TARGET=fuzz_save bash fuzz/run.sh build-fuzz runs=10000) still finds
+# saves that lose text on damaged encrypted files, and joins the test command
+# once those are fixed.

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace engine {
@@ -31,8 +32,14 @@ public:
         {
             const std::lock_guard<std::mutex> lock(mutex);
             armed[cookie] = Entry{deadline, false};
-            if (!thread.joinable())
-                thread = std::thread([this] { run(); });
+            if (!thread.joinable()) {
+                try {
+                    thread = std::thread([this] { run(); });
+                } catch (const std::system_error &) {
+                    // The system refuses another thread: the work goes on
+                    // without a budget, and the next arm tries again.
+                }
+            }
         }
         wake.notify_one();
     }

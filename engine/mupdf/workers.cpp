@@ -5,8 +5,11 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace engine {
 
@@ -32,6 +35,34 @@ QThreadPool &worker_pool()
 
 } // namespace
 
+namespace {
+
+// A pool task's share of one run_in_parallel call. Whichever comes first, the
+// task starting or the calling thread withdrawing it, decides: a task
+// withdrawn before it started returns at once and touches nothing else of the
+// call, so the call may return without waiting for it. Qt's pool can report a
+// task started whose thread the system refused to create ("QThread::start:
+// Thread creation error"); such a task never runs, and is withdrawn.
+struct PoolShare
+{
+    enum State { waiting, running, withdrawn };
+    std::atomic<int> state{waiting};
+    QSemaphore returned;  // released by a task that ran, when it has returned
+
+    bool begin()
+    {
+        int expected = waiting;
+        return state.compare_exchange_strong(expected, running);
+    }
+    bool withdraw()
+    {
+        int expected = waiting;
+        return state.compare_exchange_strong(expected, withdrawn);
+    }
+};
+
+} // namespace
+
 void run_in_parallel(Context &context, fz_context *caller_ctx, int threads,
                      const std::function<void(fz_context *ctx, bool calling_thread)> &work, ContextKind kind)
 {
@@ -47,25 +78,34 @@ void run_in_parallel(Context &context, fz_context *caller_ctx, int threads,
         }
     };
 
-    QSemaphore finished;
-    int started = 0;
+    std::vector<std::shared_ptr<PoolShare>> shares;
     for (int i = 1; i < threads; ++i) {
-        // Everything the run uses lives until this function has waited for it.
-        const bool ok = worker_pool().tryStart([&] {
+        auto share = std::make_shared<PoolShare>();
+        // The task holds its share; what else it uses lives until this
+        // function has waited for every task that began.
+        const bool ok = worker_pool().tryStart([share, &context, kind, &run] {
+            if (!share->begin())
+                return;  // withdrawn: the call may already have returned
             try {
                 const ContextLease lease(context, kind);
                 run(lease.get(), false);
             } catch (...) {
                 // No context for this thread: the other runs do its share.
             }
-            finished.release();
+            share->returned.release();
         });
         if (!ok)
             break;  // every pool thread is busy: the runs started share the work
-        ++started;
+        shares.push_back(std::move(share));
     }
     run(caller_ctx, true);
-    finished.acquire(started);
+    // The calling thread's run has taken every piece of work no other run
+    // took: a task that has not begun by now has nothing left to do, and is
+    // withdrawn rather than waited for. Only tasks that are running are.
+    for (const std::shared_ptr<PoolShare> &share : shares) {
+        if (!share->withdraw())
+            share->returned.acquire();
+    }
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -30,7 +30,10 @@
 //   makes the last core's worth). The runs share the work out among
 //   themselves (typically by taking the next index of an atomic counter), so
 //   that the calling thread alone can finish it: a pool thread that is busy
-//   or gets no context does not run. Whatever a run throws (engine::Error,
+//   or gets no context does not run. Nor does one that has not begun by the
+//   time the calling thread's run returns (the system refused its thread):
+//   it is withdrawn, and only runs that began are waited for, so no wait
+//   depends on a thread that may never exist. Whatever a run throws (engine::Error,
 //   Timeout, std::bad_alloc, anything) is caught on its own thread; once
 //   every run has returned, the first failure is rethrown on the calling
 //   thread. Work that must stop the other runs at a failure says so itself

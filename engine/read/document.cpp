@@ -4,6 +4,7 @@
 
 #include "engine/allocator.h"
 #include "engine/display_list.h"
+#include "engine/read/encryption.h"
 #include "engine/read/page_tree.h"
 #include "output/native_path.h"
 
@@ -81,6 +82,7 @@ Owned<fz_document> open_document_from_bytes(fz_context *ctx, const QByteArray &b
         PageTreeWalk repair;
         repair.repair = true;
         walk_page_tree(ctx, pdf, repair);
+        keep_encryption_as_opened(ctx, pdf, bytes);
     }
     return doc;
 }

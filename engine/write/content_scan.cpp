@@ -98,6 +98,7 @@ private:
             else if (c == ')' && --depth == 0)
                 return;
         }
+        open_string = depth;
     }
 
     void skip_past(char end)
@@ -110,6 +111,10 @@ private:
 
     QByteArrayView data;
     qsizetype pos = 0;
+
+public:
+    // The parentheses still open when the content ended inside a string.
+    int open_string = 0;
 };
 
 } // namespace
@@ -147,6 +152,9 @@ ContentBalance scan_content(QByteArrayView content)
         }
     }
     balance.open_saves = depth;
+    balance.open_string = lexer.open_string;
+    if (balance.open_string > 0)
+        balance.clean = false;
     return balance;
 }
 
@@ -158,7 +166,7 @@ ContentWrap wrap_for(const ContentBalance &balance)
     // one more than those is needed to keep the initial state on the stack.
     ContentWrap wrap;
     wrap.before = QByteArray("q\n").repeated(balance.stray_restores + 1);
-    wrap.after = "\n";
+    wrap.after = QByteArray(")").repeated(balance.open_string) + "\n";
     if (balance.open_text)
         wrap.after += "ET\n";
     wrap.after += QByteArray("Q\n").repeated(balance.open_saves + 1);

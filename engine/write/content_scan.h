@@ -17,6 +17,9 @@ struct ContentBalance
     int open_saves = 0;
     // The content ends inside a text object (`BT` without its `ET`).
     bool open_text = false;
+    // The content ends inside a literal string, this many parentheses deep
+    // (a stream cut short): what follows would be read as part of it.
+    int open_string = 0;
     // Every operator outside all `q` … `Q` pairs is `q` or `Q` (and none is
     // stray): the content leaves the page's initial graphics state as it was.
     bool clean = true;

@@ -7,21 +7,36 @@ namespace engine {
 
 namespace {
 
+// Decoded content read for the balance at most. Real pages stay far below
+// it; content beyond it (a stream that inflates to gigabytes) is taken as
+// unbalanced, which only wraps it in one more q … Q, rather than held whole.
+constexpr size_t max_balanced_content_bytes = size_t(64) << 20;
+
 // Appends the decoded bytes of `stream` and a newline to `joined`; false when
-// the stream cannot be decoded.
+// the stream cannot be decoded or `joined` would outgrow
+// max_balanced_content_bytes.
 bool append_decoded(fz_context *ctx, fz_buffer *joined, pdf_obj *stream)
 {
-    Owned<fz_buffer> part(ctx);
+    Owned<fz_stream> reading(ctx);
+    bool within = true;
     try {
         guarded(ctx, [&] {
-            part = pdf_load_stream(ctx, stream);
-            fz_append_buffer(ctx, joined, part.get());
+            reading = pdf_open_stream(ctx, stream);
+            unsigned char chunk[16 * 1024];
+            size_t got = 0;
+            while ((got = fz_read(ctx, reading.get(), chunk, sizeof chunk)) > 0) {
+                if (fz_buffer_storage(ctx, joined, nullptr) + got >= max_balanced_content_bytes) {
+                    within = false;
+                    break;
+                }
+                fz_append_data(ctx, joined, chunk, got);
+            }
             fz_append_byte(ctx, joined, '\n');
         });
     } catch (const Error &) {
         return false;
     }
-    return true;
+    return within;
 }
 
 // The balance of the page's decoded content as it stands now. Content that

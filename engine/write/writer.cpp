@@ -1,6 +1,7 @@
 // The whole-file writers.
 
 #include "engine/read/document.h"
+#include "engine/write/cleartext_metadata.h"
 #include "engine/write/dedup.h"
 #include "engine/write/object_streams.h"
 
@@ -93,7 +94,8 @@ QByteArray write_with_object_streams_to_memory(Context &context, fz_context *ctx
 
 QByteArray Document::serialize() const
 {
-    return write_to_memory(d->ctx(), d->require_pdf(), pdf_default_write_options);
+    pdf_document *doc = d->require_pdf();
+    return with_cleartext_metadata(d->ctx(), doc, write_to_memory(d->ctx(), doc, pdf_default_write_options));
 }
 
 void Document::save(const QString &path, const SaveOptions &options) const
@@ -122,8 +124,9 @@ QByteArray Document::save_to_memory(const SaveOptions &options) const
     if (options.garbage >= 3 && !options.library_dedup)
         deduplicate_objects(d->ctx(), doc);
     if (with_object_streams(d->ctx(), doc, options))
-        return write_with_object_streams_to_memory(*d->context, d->ctx(), doc, options.compress);
-    return write_to_memory(d->ctx(), doc, write_options(options));
+        return with_cleartext_metadata(d->ctx(), doc,
+                                       write_with_object_streams_to_memory(*d->context, d->ctx(), doc, options.compress));
+    return with_cleartext_metadata(d->ctx(), doc, write_to_memory(d->ctx(), doc, write_options(options)));
 }
 
 } // namespace engine

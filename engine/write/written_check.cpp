@@ -4,11 +4,14 @@
 // as well.
 
 #include "engine/read/document.h"
+#include "engine/read/encryption.h"
 #include "engine/read/page_tree.h"
 
+#include <QHash>
 #include <QString>
 
 #include <algorithm>
+#include <vector>
 
 namespace engine {
 
@@ -49,6 +52,9 @@ struct WarningTrap
     }
 };
 
+// A digest of each decoded content stream of a page, in order.
+using StreamDigests = std::vector<size_t>;
+
 struct PageResult
 {
     ContentDecode decode = ContentDecode::clean;
@@ -64,9 +70,12 @@ constexpr size_t max_checked_stream_bytes = size_t(256) << 20;
 // that is known), reading and dropping the decoded bytes. MuPDF's reads turn
 // most decoding errors into a warning and an early end of the stream, so the
 // trap's warnings count as faults too.
-PageResult decode_page(fz_context *ctx, pdf_document *doc, int index, pdf_obj *known_page, WarningTrap &trap)
+PageResult decode_page(fz_context *ctx, pdf_document *doc, int index, pdf_obj *known_page, WarningTrap &trap,
+                       StreamDigests *digests = nullptr)
 {
     PageResult result;
+    if (digests)
+        digests->clear();
     const int warnings_before = trap.count;
     Owned<fz_stream> stream(ctx);
     unsigned char scratch[64 * 1024];
@@ -82,10 +91,16 @@ PageResult decode_page(fz_context *ctx, pdf_document *doc, int index, pdf_obj *k
                 stream = pdf_open_stream(ctx, part);
                 size_t total = 0;
                 size_t got = 0;
+                size_t digest = 0;
                 while (total < max_checked_stream_bytes
-                       && (got = fz_read(ctx, stream.get(), scratch, sizeof scratch)) > 0)
+                       && (got = fz_read(ctx, stream.get(), scratch, sizeof scratch)) > 0) {
                     total += got;
+                    if (digests)
+                        digest = qHashBits(scratch, got, digest);
+                }
                 stream = nullptr;
+                if (digests)
+                    digests->push_back(digest);
             }
             fz_flush_warnings(ctx);
         });
@@ -115,7 +130,65 @@ ContentDecode Document::content_decode(int index) const
     return decode_page(d->ctx(), doc, index, nullptr, trap).decode;
 }
 
-void check_written(const QByteArray &bytes, const Document &source)
+namespace {
+
+// The page objects of `doc` in order, found by one walk of the page tree:
+// looking each one up from the root would make the check quadratic in the
+// page count for a flat /Kids array. (MuPDF's pdf_load_page_tree would do it
+// too, but leaks the objects it loads.) The objects stay owned by the
+// document. A tree the walk cannot follow whole (a cycle, a subtree two nodes
+// share, more pages than counted) is copied from a damaged source as it was;
+// its pages are then looked up one by one (null here), as MuPDF shows them,
+// and judged against the source's like any other.
+class PageObjects
+{
+public:
+    PageObjects(fz_context *ctx, pdf_document *doc, int count) : pages(ctx)
+    {
+        PageTreeWalk walk;
+        try {
+            guarded(ctx, [&] {
+                pages = static_cast<pdf_obj **>(fz_malloc(ctx, sizeof(pdf_obj *) * size_t(std::max(count, 1))));
+            });
+            walk.pages = pages.get();
+            walk.capacity = count;
+            walk_page_tree(ctx, doc, walk);
+        } catch (const Error &) {
+            walk.complete = false;
+        }
+        walked = walk.complete && walk.found == count;
+    }
+    pdf_obj *operator[](int index) const { return walked ? pages.get()[index] : nullptr; }
+
+private:
+    Owned<pdf_obj *> pages;
+    bool walked = false;
+};
+
+// Whether `inner` appears in `outer` as one unbroken run: the content streams
+// of a page as it was open, among those of its saved page, which adds its
+// stamps before and after them.
+bool contains_run(const StreamDigests &outer, const StreamDigests &inner)
+{
+    return std::search(outer.begin(), outer.end(), inner.begin(), inner.end()) != outer.end();
+}
+
+// The written file must open as the document the user had open did: without
+// a password (that document needed none), and encrypted as it was, with the
+// same owner password and permissions.
+void check_opens_as(const Document &written, const Document &opened)
+{
+    if (written.needs_password())
+        fail(QStringLiteral("it needs a password to open"));
+    const EncryptionIdentity expected = encryption_identity(opened.impl().ctx(), opened.impl().require_pdf());
+    const EncryptionIdentity found = encryption_identity(written.impl().ctx(), written.impl().require_pdf());
+    if (found.encrypted != expected.encrypted)
+        fail(expected.encrypted ? QStringLiteral("it lost its encryption") : QStringLiteral("it is encrypted"));
+    if (found != expected)
+        fail(QStringLiteral("its owner password or permissions changed"));
+}
+
+void check_written_file(const QByteArray &bytes, const Document &source, const Document *opened)
 {
     std::unique_ptr<Document> written;
     try {
@@ -134,50 +207,66 @@ void check_written(const QByteArray &bytes, const Document &source)
             fail(QStringLiteral("its cross-reference table is damaged"));
     };
     repaired();
+    if (opened)
+        check_opens_as(*written, *opened);
 
-    const int expected = source.page_count();
+    int expected = 0;
     int count = 0;
     try {
+        expected = (opened ? opened : &source)->page_count();
         count = written->page_count();
     } catch (const Error &error) {
         fail(error.message());
     }
     if (count != expected)
         fail(QStringLiteral("it has %1 pages instead of %2").arg(count).arg(expected));
+    if (opened && source.page_count() != expected)
+        fail(QStringLiteral("it has %1 pages instead of %2").arg(source.page_count()).arg(expected));
 
-    // The pages in order, found by one walk of the page tree: looking each
-    // one up from the root would make the check quadratic in the page count
-    // for a flat /Kids array. (MuPDF's pdf_load_page_tree would do it too,
-    // but leaks the objects it loads.) The objects stay owned by the
-    // document, which outlives the list. A tree the walk cannot follow whole
-    // (a cycle, a subtree two nodes share, more pages than counted) is copied
-    // from a damaged source as it was; its pages are then looked up one by
-    // one, as MuPDF shows them, and judged against the source's like any
-    // other.
-    Owned<pdf_obj *> pages(ctx);
-    PageTreeWalk walk;
-    try {
-        guarded(ctx, [&] { pages = static_cast<pdf_obj **>(fz_malloc(ctx, sizeof(pdf_obj *) * size_t(std::max(count, 1)))); });
-        walk.pages = pages.get();
-        walk.capacity = count;
-        walk_page_tree(ctx, doc, walk);
-    } catch (const Error &) {
-        walk.complete = false;
-    }
-    const bool walked = walk.complete && walk.found == count;
+    const PageObjects pages(ctx, doc, count);
+    // The document as it was open: each page whose content decoded cleanly
+    // there must be found whole in the written page.
+    fz_context *opened_ctx = opened ? opened->impl().ctx() : nullptr;
+    pdf_document *opened_doc = opened ? opened->impl().require_pdf() : nullptr;
+    std::unique_ptr<PageObjects> opened_pages;
+    if (opened)
+        opened_pages = std::make_unique<PageObjects>(opened_ctx, opened_doc, count);
+    StreamDigests written_streams;
+    StreamDigests opened_streams;
 
     for (int i = 0; i < count; ++i) {
         PageResult result;
         {
             WarningTrap trap(ctx);
-            result = decode_page(ctx, doc, i, walked ? pages.get()[i] : nullptr, trap);
+            result = decode_page(ctx, doc, i, pages[i], trap, opened ? &written_streams : nullptr);
         }
         if (result.decode != ContentDecode::clean && result.decode > source.content_decode(i))
             fail(QStringLiteral("the content of page %1 does not decode (%2)")
                      .arg(i + 1)
                      .arg(result.message));
         repaired();
+        if (!opened)
+            continue;
+        PageResult before;
+        {
+            WarningTrap trap(opened_ctx);
+            before = decode_page(opened_ctx, opened_doc, i, (*opened_pages)[i], trap, &opened_streams);
+        }
+        if (before.decode == ContentDecode::clean && !contains_run(written_streams, opened_streams))
+            fail(QStringLiteral("the content of page %1 differs from the document's").arg(i + 1));
     }
+}
+
+} // namespace
+
+void check_written(const QByteArray &bytes, const Document &source)
+{
+    check_written_file(bytes, source, nullptr);
+}
+
+void check_written(const QByteArray &bytes, const Document &copy, const Document &opened)
+{
+    check_written_file(bytes, copy, &opened);
 }
 
 } // namespace engine

@@ -6,6 +6,7 @@
 #include "raw_pdf.h"
 #include "support/fixtures.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -106,6 +107,14 @@ QByteArray damage_first_stream(QByteArray bytes, const QByteArray &marker = {})
     for (qsizetype i = start + (end - start) / 3; i < start + 2 * (end - start) / 3; ++i)
         bytes[i] = char(~bytes[i]);
     return bytes;
+}
+
+// Every page of `copy` stamped, and the copy saved.
+QByteArray stamped(engine::Document &copy)
+{
+    for (int i = 0; i < copy.page_count(); ++i)
+        copy.insert_text(i, QPointF(100, 300), QStringLiteral("Stamp"), 18);
+    return copy.save_to_memory(engine::Document::SaveOptions{});
 }
 
 } // namespace
@@ -251,6 +260,62 @@ private slots:
         const QByteArray lost = same_length_replace(saved, "/Encrypt", "/Encrypz");
         QVERIFY(lost != saved);
         QVERIFY_THROWS_EXCEPTION(engine::Error, engine::check_written(lost, *copy));
+    }
+
+    // Against the open document as well as the copy it was written from: the
+    // copy is made from the open document's bytes and may have read them
+    // otherwise (a damaged file is repaired anew each time it is opened).
+    void written_file_against_the_open_document_data()
+    {
+        QTest::addColumn<QByteArray>("written");   // the file as written
+        QTest::addColumn<QByteArray>("copy");      // what it was written from
+        QTest::addColumn<QString>("failure");      // part of the message; empty: it passes
+        const QByteArray three = fixtures::make_numbered_pdf(3);
+        QTest::newRow("the same pages, stamped") << QByteArray() << three << QString();
+        QTest::newRow("a page lost in the copy") << QByteArray() << fixtures::make_numbered_pdf(2)
+                                                 << QStringLiteral("2 pages instead of 3");
+        QByteArray changed = three;
+        const qsizetype at = changed.indexOf("(Page 2)");
+        changed.replace(at, 8, "(Page 9)");
+        QTest::newRow("a page whose content changed") << QByteArray() << changed
+                                                      << QStringLiteral("content of page 2 differs");
+        QByteArray locked;
+        {
+            QTemporaryDir dir;
+            const QString in = dir.filePath(QStringLiteral("in.pdf"));
+            const QString out = dir.filePath(QStringLiteral("out.pdf"));
+            if (fixtures::write_file(in, three)
+                && QProcess::execute(QStringLiteral("qpdf"), {QStringLiteral("--encrypt"), QStringLiteral("user"),
+                                                               QStringLiteral("owner"), QStringLiteral("256"),
+                                                               QStringLiteral("--"), in, out})
+                       == 0) {
+                QFile file(out);
+                if (file.open(QIODevice::ReadOnly))
+                    locked = file.readAll();
+            }
+        }
+        if (!locked.isEmpty())
+            QTest::newRow("a file that needs a password") << locked << three << QStringLiteral("needs a password");
+    }
+    void written_file_against_the_open_document()
+    {
+        QFETCH(QByteArray, written);
+        QFETCH(QByteArray, copy);
+        QFETCH(QString, failure);
+        const auto opened = engine::Document::open_memory(fixtures::make_numbered_pdf(3));
+        const auto source = engine::Document::open_memory(copy);
+        if (written.isEmpty()) {
+            written = stamped(*source);
+            // Checked against the copy alone, what was written from it passes,
+            // the page the copy lost or changed included.
+            engine::check_written(written, *source);
+        }
+        try {
+            engine::check_written(written, *source, *opened);
+            QVERIFY2(failure.isEmpty(), qPrintable(QStringLiteral("passed, expected: ") + failure));
+        } catch (const engine::Error &error) {
+            QVERIFY2(!failure.isEmpty() && error.message().contains(failure), qPrintable(error.message()));
+        }
     }
 };
 

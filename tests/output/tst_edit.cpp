@@ -45,6 +45,8 @@ QList<PageKind> page_kinds(const QByteArray &fill = QByteArray())
         {"rotated 270", page(letter, 270, {})},
         {"unbalanced cm, clip and colour", page(letter, 0, " 2 0 0 2 0 0 cm 1 0 0 rg 0 0 20 20 re W n\n")},
         {"stray Q and open q", page(letter, 0, " Q 0.5 0 0 0.5 30 30 cm 1 0 0 rg q 0 0 20 20 re W n\n")},
+        // A stream cut short: what follows its open string would be read as part of it.
+        {"string left open", page(letter, 0, " BT /F1 9 Tf 20 20 Td (cut (short\n")},
     };
 }
 

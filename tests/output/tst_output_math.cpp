@@ -185,6 +185,9 @@ private slots:
             << QByteArray();
         QTest::newRow("numbers and keywords are operands") << QByteArray("q -1 +.5 true false null Q") << 0 << 0
                                                            << false << true << QByteArray() << QByteArray();
+        QTest::newRow("string left open by a stream cut short")
+            << QByteArray("q BT /F1 9 Tf (Page (1) Q") << 0 << 1 << true << false << QByteArray("q\n")
+            << QByteArray(")\nET\nQ\nQ\n");
         QTest::newRow("ops glued to delimiters") << QByteArray("q[1 2]0 d/GS0 gs Q") << 0 << 0 << false << true
                                                  << QByteArray() << QByteArray();
     }
@@ -212,11 +215,12 @@ private slots:
     void wrapped_content_is_clean()
     {
         for (const QByteArray &content : {QByteArray("2 0 0 2 0 0 cm"), QByteArray("Q Q 0 0 1 rg q q"),
-                                         QByteArray("BT /F1 9 Tf")}) {
+                                         QByteArray("BT /F1 9 Tf"), QByteArray("BT (cut (short")}) {
             const engine::ContentWrap wrap = engine::wrap_for(engine::scan_content(content));
             const QByteArray wrapped = wrap.before + content + wrap.after + "q 1 0 0 1 0 0 cm Q\n";
             const engine::ContentBalance again = engine::scan_content(wrapped);
-            QVERIFY2(again.clean && again.open_saves == 0 && !again.open_text, content.constData());
+            QVERIFY2(again.clean && again.open_saves == 0 && !again.open_text && again.open_string == 0,
+                     content.constData());
             QVERIFY(engine::wrap_for(again).before.isEmpty());
         }
     }

@@ -66,6 +66,7 @@ private slots:
     void counters_stay_exact_under_threads();
     void kept_page_texts_are_counted_and_go_with_the_document();
     void search_past_the_text_budget_finds_the_same();
+    void stamping_a_flate_bomb_stays_bounded();
 };
 
 void TestMemoryCap::cap_for_machine_data()
@@ -249,3 +250,23 @@ void TestMemoryCap::search_past_the_text_budget_finds_the_same()
 
 QTEST_GUILESS_MAIN(TestMemoryCap)
 #include "tst_memory_cap.moc"
+
+// A page whose content inflates to 1 GiB, stamped and saved under the
+// machine's own cap: what the stamp and the check read of it is bounded, so
+// MuPDF never holds the inflated content; the save goes through (the bomb is
+// copied as it is) and its check passes.
+void TestMemoryCap::stamping_a_flate_bomb_stays_bounded()
+{
+    const QByteArray bomb = hostile::content_bomb(GiB);
+    const auto opened = Document::open_memory(bomb);
+    const auto copy = Document::open_memory(opened->serialize());
+    engine::reset_memory_peak();
+    copy->insert_text(0, QPointF(72, 72), QStringLiteral("Approved"), 14);
+    const QByteArray saved = copy->save_to_memory(Document::SaveOptions{});
+    engine::check_written(saved, *copy, *opened);
+    const std::uint64_t peak = engine::memory_peak();
+    qInfo("MuPDF's peak while stamping, saving and checking: %llu MiB", static_cast<unsigned long long>(peak / MiB));
+    // Without the bound, the stamp alone held the first 128 MiB of it.
+    QVERIFY2(peak < 128 * MiB, qPrintable(QString::number(peak / MiB)));
+    QCOMPARE(Document::open_memory(saved)->page_count(), 1);
+}
