@@ -253,9 +253,11 @@ void write_own(State *s, int num)
     s->dict = nullptr;
     s->dict = pdf_copy_dict(ctx, obj);
     pdf_obj *filter = pdf_dict_get(ctx, s->dict, PDF_NAME(Filter));
+    // Metadata stays as it was written: plain XML that any tool can find.
+    const bool metadata = pdf_name_eq(ctx, pdf_dict_get(ctx, s->dict, PDF_NAME(Type)), PDF_NAME(Metadata));
     fz_free(ctx, s->packed);
     s->packed = nullptr;
-    if (s->compress && !filter) {
+    if (s->compress && !filter && !metadata) {
         s->packed = fz_new_deflated_data(ctx, &len, bytes, len, FZ_DEFLATE_DEFAULT);
         bytes = s->packed;
         pdf_dict_put(ctx, s->dict, PDF_NAME(Filter), PDF_NAME(FlateDecode));
@@ -264,8 +266,7 @@ void write_own(State *s, int num)
     pdf_crypt *data_crypt = crypt;
     if (data_crypt && has_crypt_filter(ctx, filter))
         data_crypt = nullptr; // its own crypt filter says how it is stored
-    if (data_crypt && !pdf_crypt_encrypt_metadata(ctx, data_crypt)
-        && pdf_name_eq(ctx, pdf_dict_get(ctx, s->dict, PDF_NAME(Type)), PDF_NAME(Metadata)))
+    if (data_crypt && !pdf_crypt_encrypt_metadata(ctx, data_crypt) && metadata)
         data_crypt = nullptr;
     const size_t stored = data_crypt ? pdf_encrypted_len(ctx, data_crypt, num, gen, len) : len;
     pdf_dict_put_int(ctx, s->dict, PDF_NAME(Length), int64_t(stored));

@@ -124,8 +124,7 @@ QByteArray Document::save_to_memory(const SaveOptions &options) const
     if (options.garbage >= 3 && !options.library_dedup)
         deduplicate_objects(d->ctx(), doc);
     if (with_object_streams(d->ctx(), doc, options))
-        return with_cleartext_metadata(d->ctx(), doc,
-                                       write_with_object_streams_to_memory(*d->context, d->ctx(), doc, options.compress));
+        return write_with_object_streams_to_memory(*d->context, d->ctx(), doc, options.compress);
     return with_cleartext_metadata(d->ctx(), doc, write_to_memory(d->ctx(), doc, write_options(options)));
 }
 

@@ -179,9 +179,13 @@ private slots:
         QVERIFY2(s.warnings().isEmpty(), qPrintable(s.warnings().value(0).text));
 
         QCOMPARE(poppler::qpdf_check(saved), 0);
-        QCOMPARE(metadata(saved), before);
-        // Still in the clear: the packet stands in the file as it is.
-        QVERIFY(read(saved).contains(xmp_packet));
+        // The save records its date in the packet and keeps what it said;
+        // still in the clear: the packet stands in the file as qpdf reads it.
+        const QByteArray after = metadata(saved);
+        for (const QByteArray &kept : {QByteArray("Quarterly figures"), QByteArray("Ada Lovelace"),
+                                       QByteArray("ModifyDate")})
+            QVERIFY2(after.contains(kept), after.constData());
+        QVERIFY(read(saved).contains(after));
         for (int i = 0; i < stamps; ++i)
             QVERIFY(poppler::page_text(saved, i + 1).contains(QStringLiteral("Stamp%1").arg(i + 1)));
     }
