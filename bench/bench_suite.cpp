@@ -94,6 +94,7 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTemporaryDir>
 #include <QTest>
@@ -128,12 +129,13 @@ constexpr int window_height = 900;
 // the Erlang stdlib manual (612 pages of plain text from a producer that is
 // not TeX), the R reference manual (2,415 pages in object streams) and the
 // vector-heavy first page of the ConTeXt nodes manual.
-enum class Doc { text, vector, poster, links, many, erlang, refman, nodes, lwarp, visualfaq, weird };
+enum class Doc { text, vector, poster, links, many, erlang, refman, nodes, lwarp, visualfaq, weird, musings,
+                 jpeg_poster, heavy };
 
 bool from_corpus(Doc doc)
 {
     return doc == Doc::erlang || doc == Doc::refman || doc == Doc::nodes || doc == Doc::lwarp
-           || doc == Doc::visualfaq || doc == Doc::weird;
+           || doc == Doc::visualfaq || doc == Doc::weird || doc == Doc::musings;
 }
 
 // A corpus file's path; empty when the corpus has not been fetched.
@@ -145,6 +147,7 @@ QString corpus_path(Doc doc)
                        : doc == Doc::lwarp  ? "lwarp.pdf"
                        : doc == Doc::visualfaq ? "visualFAQ-fr.pdf"
                        : doc == Doc::weird  ? "ctx-present-weird-p3.pdf"
+                       : doc == Doc::musings ? "ctx-musings.pdf"
                                             : nullptr;
     const QByteArray folder = qgetenv("PDFSTAMP_CORPUS");
     if (!name || folder.isEmpty())
@@ -161,7 +164,8 @@ const QByteArray &bytes_of(Doc doc)
     case Doc::nodes:
     case Doc::lwarp:
     case Doc::visualfaq:
-    case Doc::weird: {
+    case Doc::weird:
+    case Doc::musings: {
         // Opened from their own files (path_of); no measurement reads their bytes.
         static const QByteArray none;
         return none;
@@ -182,6 +186,14 @@ const QByteArray &bytes_of(Doc doc)
         static const QByteArray pdf = suite::links_pdf();
         return pdf;
     }
+    case Doc::jpeg_poster: {
+        static const QByteArray pdf = suite::jpeg_poster_pdf();
+        return pdf;
+    }
+    case Doc::heavy: {
+        static const QByteArray pdf = suite::heavy_content_pdf();
+        return pdf;
+    }
     case Doc::many:
         break;
     }
@@ -196,12 +208,15 @@ const char *file_name_of(Doc doc)
     case Doc::vector: return "vector.pdf";
     case Doc::poster: return "poster.pdf";
     case Doc::links: return "links.pdf";
+    case Doc::jpeg_poster: return "jpeg-poster.pdf";
+    case Doc::heavy: return "heavy.pdf";
     case Doc::erlang:
     case Doc::refman:
     case Doc::nodes:
     case Doc::lwarp:
     case Doc::visualfaq:
     case Doc::weird:
+    case Doc::musings:
     case Doc::many: break;
     }
     return "many.pdf";
@@ -463,6 +478,30 @@ void render_bare(benchmark::State &state, Doc doc, int first, double zoom)
     memory.stop(state);
 }
 
+// The bare single-threaded rasterization of one page of a document opened
+// from its file (a corpus file, whose bytes the suite does not hold).
+void render_bare_file(benchmark::State &state, Doc doc, int page, double zoom)
+{
+    PeakMemory memory;
+    memory.start();
+    const QString path = path_of(doc);
+    if (path.isEmpty()) {
+        state.SkipWithError("the document is missing");
+        return;
+    }
+    const auto document = engine::Document::open(path);
+    const std::unique_ptr<engine::Page> loaded = document->load_page(page);
+    Steps steps;
+    for (auto _ : state) {
+        steps.time(state, [&] {
+            const QImage image = loaded->render(zoom);
+            benchmark::DoNotOptimize(image.constBits());
+        });
+    }
+    steps.report(state);
+    memory.stop(state);
+}
+
 // A page change: "Next" and "Previous" in turn between two equal pages.
 void render_full(benchmark::State &state, Doc doc, int first, double zoom)
 {
@@ -482,6 +521,53 @@ void render_full(benchmark::State &state, Doc doc, int first, double zoom)
     }
     if (!state.error_occurred() && viewer.window.page_number != first + i % 2)
         state.SkipWithError("the page did not change");
+    steps.report(state);
+    memory.stop(state);
+}
+
+// The page on show drawn afresh, as a change to it from another page would
+// draw it (its page loaded, its display list recorded, rasterized and
+// repainted): for documents of one page.
+void render_fresh(benchmark::State &state, Doc doc, int first, double zoom)
+{
+    PeakMemory memory;
+    memory.start();
+    Viewer viewer(doc, first, zoom);
+    if (!viewer.failure.isEmpty()) {
+        state.SkipWithError(viewer.failure.toStdString().c_str());
+        return;
+    }
+    Steps steps;
+    for (auto _ : state) {
+        if (!step_with_repaint(state, steps, viewer, [&] {
+                viewer.window.page_raster = PageRaster();
+                viewer.window.render_page();
+            }))
+            break;
+    }
+    steps.report(state);
+    memory.stop(state);
+}
+
+// Scrolling down a page shown larger than the window, a viewport at a time
+// (back to the top at the bottom), each step with the tiles it brings into
+// view and its repaint.
+void scroll_step(benchmark::State &state, Doc doc, int first, double zoom)
+{
+    PeakMemory memory;
+    memory.start();
+    Viewer viewer(doc, first, zoom);
+    if (!viewer.failure.isEmpty()) {
+        state.SkipWithError(viewer.failure.toStdString().c_str());
+        return;
+    }
+    QScrollBar *bar = viewer.window.scroll->verticalScrollBar();
+    Steps steps;
+    for (auto _ : state) {
+        const int to = bar->value() >= bar->maximum() ? 0 : std::min(bar->maximum(), bar->value() + bar->pageStep());
+        if (!step_with_repaint(state, steps, viewer, [&] { bar->setValue(to); }))
+            break;
+    }
     steps.report(state);
     memory.stop(state);
 }
@@ -968,6 +1054,29 @@ const std::vector<Row> &rows()
         {"render/full/text", "page change + repaint, text page, 150 %", "<= 1.10 x bare",
          times("render/bare/text", 1.10, true)},
         {"render/again/text", "render_page again + repaint, text page"},
+        {"render/bare/erlang", "bare rasterization, Erlang manual p. 31 (real text), 150 %"},
+        {"render/full/erlang", "page change + repaint, Erlang manual pp. 31/32 (real text), 150 %",
+         "<= 1.2 x bare", times("render/bare/erlang", 1.2, true)},
+        {"render/bare/nodes", "bare rasterization, nodes manual cover (real vector), 150 %"},
+        {"render/fresh/nodes", "page drawn afresh + repaint, nodes manual cover (real vector), 150 %"},
+        {"render/fresh/nodes (2 cores)", "page drawn afresh + repaint, nodes cover, 150 %, on 2 cores",
+         "<= 1.0 x bare", times("render/bare/nodes", 1.0, true)},
+        {"render/bare/weird", "bare rasterization, poster-size vector page (real), 150 %"},
+        {"render/fresh/weird", "page drawn afresh + repaint, poster-size vector page (real), 150 %"},
+        {"render/fresh/weird (2 cores)", "page drawn afresh + repaint, poster-size vector page, on 2 cores",
+         "<= 1.0 x bare", times("render/bare/weird", 1.0, true)},
+        {"render/bare/musings", "bare rasterization, musings p. 33, a 3185 x 2111 photo (real), 150 %"},
+        {"render/fresh/musings", "page drawn afresh + repaint, musings p. 33 (real photo), 150 %"},
+        {"render/bare/heavy", "bare rasterization, 2.1 million operators, 150 %"},
+        {"render/full/heavy", "page change + repaint, 2.1 million operators, 150 %"},
+        {"scroll/jpeg_poster400", "scroll a viewport + repaint, JPEG A0 poster, 400 %",
+         "p90 <= 50 ms, peak RSS <= 600 MB", [poster_goal](const Figures &f, const Results &, const Results &) {
+             return judged(f.get("p90_ms") >= 0 && f.get("p90_ms") <= 50 && poster_goal(f));
+         }},
+        {"drag/jpeg_poster400", "drag step + repaint, JPEG A0 poster, 400 %", "<= 8 ms, peak RSS <= 600 MB",
+         [drag_goal, poster_goal](const Figures &f, const Results &, const Results &) {
+             return judged(drag_goal(f) && poster_goal(f));
+         }},
         {"render/bare/poster", "bare rasterization, A0 poster, 150 %"},
         {"render/full/poster", "page change + repaint, A0 poster, 150 %"},
         {"render/full/poster400", "page change + repaint, A0 poster, 400 %", "peak RSS <= 600 MB",
@@ -1142,6 +1251,18 @@ void register_suite()
     steps(RegisterBenchmark("render/bare/poster", render_bare, Doc::poster, 0, scale), 3);
     steps(RegisterBenchmark("render/full/poster", render_full, Doc::poster, 0, scale), 3);
     steps(RegisterBenchmark("render/full/poster400", render_full, Doc::poster, 0, poster_zoom), 2);
+    steps(RegisterBenchmark("render/bare/erlang", render_bare_file, Doc::erlang, 30, scale), 20);
+    steps(RegisterBenchmark("render/full/erlang", render_full, Doc::erlang, 30, scale), 40);
+    steps(RegisterBenchmark("render/bare/nodes", render_bare_file, Doc::nodes, 0, scale), 3);
+    steps(RegisterBenchmark("render/fresh/nodes", render_fresh, Doc::nodes, 0, scale), 5);
+    steps(RegisterBenchmark("render/bare/weird", render_bare_file, Doc::weird, 0, scale), 2);
+    steps(RegisterBenchmark("render/fresh/weird", render_fresh, Doc::weird, 0, scale), 3);
+    steps(RegisterBenchmark("render/bare/musings", render_bare_file, Doc::musings, 32, scale), 10);
+    steps(RegisterBenchmark("render/fresh/musings", render_fresh, Doc::musings, 32, scale), 10);
+    steps(RegisterBenchmark("render/bare/heavy", render_bare, Doc::heavy, 0, scale), 2);
+    steps(RegisterBenchmark("render/full/heavy", render_full, Doc::heavy, 0, scale), 3);
+    steps(RegisterBenchmark("scroll/jpeg_poster400", scroll_step, Doc::jpeg_poster, 0, poster_zoom), 30);
+    steps(RegisterBenchmark("drag/jpeg_poster400", drag_step, Doc::jpeg_poster, 0, poster_zoom, 1), 8);
     steps(RegisterBenchmark("drag/text", drag_step, Doc::text, 10, scale, 1), 200);
     steps(RegisterBenchmark("drag/text20", drag_step, Doc::text, 10, scale, 20), 200);
     steps(RegisterBenchmark("drag/erlang", drag_step, Doc::erlang, 100, scale, 1), 200);

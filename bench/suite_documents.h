@@ -14,6 +14,11 @@
 // - poster_pdf: two equal A0 pages (2384 x 3370 pt) drawn like a city map:
 //   blocks filled with alpha, a grid of stroked streets, thousands of curves
 //   and thousands of text labels.
+// - jpeg_poster_pdf: two equal A0 pages, each one 3000 x 4240 photo-like
+//   JPEG drawn over the whole page (the same image object on both).
+// - heavy_content_pdf: two equal letter pages of `segments` short stroked
+//   lines each (three operators a line: millions of operators in all), the
+//   content that costs in proportion to itself, drawn in bands.
 // - links_pdf: an index page with 600 /Link annotations over its page
 //   numbers (each a /Dest to one of 40 pages of text that follow it).
 // - many_objects_pdf: 4,500 pages, each storing its own copy of one font, one
@@ -27,7 +32,9 @@
 
 #include "../tests/engine/raw_pdf.h"
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 #include <cstdint>
@@ -184,6 +191,76 @@ inline QByteArray poster_pdf(int blocks = 5000, int curves = 700, int labels = 2
         kids += raw_pdf::ref(w.add("<</Type/Page/Parent " + raw_pdf::ref(tree) + "/MediaBox[0 0 "
                                    + num(poster_width) + ' ' + num(poster_height) + "]/Resources "
                                    + raw_pdf::ref(resources) + "/Contents " + raw_pdf::ref(contents) + ">>"))
+                + ' ';
+    w.set(catalog, "<</Type/Catalog/Pages " + raw_pdf::ref(tree) + ">>");
+    w.set(tree, "<</Type/Pages/Count 2/Kids[" + kids.trimmed() + "]>>");
+    return w.finish(catalog);
+}
+
+inline QByteArray jpeg_poster_pdf()
+{
+    // Smooth colour fields with fine detail, so that the JPEG is of a
+    // photograph's size rather than a flat fill's.
+    QImage photo(3000, 4240, QImage::Format_RGB32);
+    std::uint32_t seed = 777;
+    for (int y = 0; y < photo.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(photo.scanLine(y));
+        for (int x = 0; x < photo.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int grain = int(seed >> 28);
+            line[x] = qRgb((x / 12 + grain) & 0xFF, (y / 17 + (x ^ y) / 64 + grain) & 0xFF, ((x + y) / 23) & 0xFF);
+        }
+    }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    photo.save(&buffer, "JPG", 85);
+
+    auto num = [](double v) { return QByteArray::number(v, 'f', 2); };
+    raw_pdf::Writer w;
+    const int catalog = w.reserve();
+    const int tree = w.reserve();
+    const int image = w.add_stream("/Type/XObject/Subtype/Image/Width 3000/Height 4240/ColorSpace/DeviceRGB"
+                                   "/BitsPerComponent 8/Filter/DCTDecode",
+                                   jpeg);
+    const int contents =
+        w.add_stream("", "q " + num(poster_width) + " 0 0 " + num(poster_height) + " 0 0 cm /Im1 Do Q\n");
+    const int resources = w.add("<</XObject<</Im1 " + raw_pdf::ref(image) + ">>>>");
+    QByteArray kids;
+    for (int p = 0; p < 2; ++p)
+        kids += raw_pdf::ref(w.add("<</Type/Page/Parent " + raw_pdf::ref(tree) + "/MediaBox[0 0 "
+                                   + num(poster_width) + ' ' + num(poster_height) + "]/Resources "
+                                   + raw_pdf::ref(resources) + "/Contents " + raw_pdf::ref(contents) + ">>"))
+                + ' ';
+    w.set(catalog, "<</Type/Catalog/Pages " + raw_pdf::ref(tree) + ">>");
+    w.set(tree, "<</Type/Pages/Count 2/Kids[" + kids.trimmed() + "]>>");
+    return w.finish(catalog);
+}
+
+inline QByteArray heavy_content_pdf(int segments = 700000)
+{
+    std::uint32_t seed = 99;
+    auto random = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % 10000);
+    };
+    QByteArray ops = "0.3 w\n";
+    ops.reserve(qsizetype(segments) * 32);
+    for (int i = 0; i < segments; ++i) {
+        const int x = random() % 6000;
+        const int y = random() % 7800;
+        ops += QByteArray::number(x / 10.0 + 6, 'f', 1) + ' ' + QByteArray::number(y / 10.0 + 6, 'f', 1) + " m "
+               + QByteArray::number(x / 10.0 + 6 + (i % 7), 'f', 1) + ' '
+               + QByteArray::number(y / 10.0 + 6 + (i % 5), 'f', 1) + " l S\n";
+    }
+    raw_pdf::Writer w;
+    const int catalog = w.reserve();
+    const int tree = w.reserve();
+    const int contents = w.add_stream("", ops);
+    QByteArray kids;
+    for (int p = 0; p < 2; ++p)
+        kids += raw_pdf::ref(w.add("<</Type/Page/Parent " + raw_pdf::ref(tree)
+                                   + "/MediaBox[0 0 612 792]/Contents " + raw_pdf::ref(contents) + ">>"))
                 + ' ';
     w.set(catalog, "<</Type/Catalog/Pages " + raw_pdf::ref(tree) + ">>");
     w.set(tree, "<</Type/Pages/Count 2/Kids[" + kids.trimmed() + "]>>");

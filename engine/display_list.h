@@ -18,16 +18,25 @@ namespace engine {
 
 // MuPDF's scan converter clips every edge to the box it draws into, so the
 // same page drawn into different boxes differs slightly where edges cross a
-// box's border. The engine therefore always rasterizes a page image as the
-// same grid of cells, raster_cell pixels square from the image's top-left
-// corner (the last row and column cut by the image's edge), whether it draws
-// them on one thread or many, whole or in tiles: every way gives the same
-// pixels.
-constexpr int raster_cell = 256;
+// box's border. The engine therefore draws a page image at a given scale
+// always as the same full-width bands, band_rows(scale) rows each from the
+// image's top (the last one cut by the image's bottom), whether it draws
+// them on one thread or many, whole or as tiles: every way gives the same
+// pixels. A light page within whole_image_pixels is one band, drawn in one
+// pass as MuPDF draws a page; a heavy page is split as MuPDF's banded
+// renderer splits it, into heavy_band_rows bands spread over the cores.
+constexpr int heavy_band_rows = 64;
+// Bands of a light page too large to draw whole (the tiles of a poster).
+constexpr int light_band_rows = 256;
+// Page images of more device pixels than this are never drawn whole: the
+// page view keeps them as tiles.
+constexpr qint64 whole_image_pixels = qint64(16) << 20;
+// A page whose content costs this much (DisplayList::cost) or more is heavy.
+constexpr qint64 heavy_cost = 20000;
 
-// The cells of an image of `image` pixels that `area` (image pixels) touches,
-// row by row, each cut to the image.
-QList<QRect> raster_cells(const QSize &image, const QRect &area);
+// The bands of height `rows` of an image of `image` pixels that `area`
+// (image pixels) touches, top down, each the image's full width.
+QList<QRect> raster_bands(const QSize &image, const QRect &area, int rows);
 
 // Threads a whole-page render uses: the machine's cores.
 int raster_threads();
@@ -36,8 +45,9 @@ class DisplayList
 {
 public:
     // Records `page` (contents, annotations and widgets, as Page::render draws
-    // them). Runs on the thread that uses the page's document.
-    static std::shared_ptr<const DisplayList> record(const Page &page);
+    // them) and weighs its content. Runs on the thread that uses the page's
+    // document. The list is heavy when its cost is `heavy_from` or more.
+    static std::shared_ptr<const DisplayList> record(const Page &page, qint64 heavy_from = heavy_cost);
 
     ~DisplayList();
     DisplayList(const DisplayList &) = delete;
@@ -45,6 +55,20 @@ public:
 
     // As Page::bounds() of the recorded page.
     QRectF bounds() const;
+
+    // What drawing the page costs, from its content alone: its path segments
+    // (a curve counts four), its glyphs and its image pixels over 64. A page
+    // of text is a few thousand; a page of detailed vector art hundreds of
+    // thousands. Measured once, as the list is recorded.
+    qint64 cost() const;
+    bool heavy() const;
+
+    // The height of the bands in which the page image at `scale` is drawn:
+    // heavy_band_rows for a heavy page; for a light one the whole image in one
+    // band while it is within whole_image_pixels, else light_band_rows.
+    int band_rows(double scale) const;
+    // raster_bands of the image at `scale`.
+    QList<QRect> bands(double scale, const QRect &area) const;
 
     // The size in pixels of the image Page::render(scale) makes of the page;
     // fails as that render would for a scale that is not positive or an image
@@ -54,18 +78,27 @@ public:
     // Rasterizes the device pixels `area` of the image Page::render(scale)
     // would make (same matrix, same pixels) as an RGB888 image of area's size;
     // pixels of `area` outside that image are white. Callable from any thread,
-    // also concurrently. An area made of whole cells costs no more than its
-    // cells; one that cuts a cell rasterizes all of that cell.
+    // also concurrently; draws on the calling thread alone. An area made of
+    // whole bands costs no more than its bands; one that cuts a band
+    // rasterizes all of that band.
     QImage render(double scale, const QRect &area) const;
 
-    // render(scale, cell) of each of `cells`, several at a time on the engine's
-    // worker threads. A failure of any is thrown once all have ended.
-    QList<QImage> render_cells(double scale, const QList<QRect> &cells) const;
+    // Each of `bands` (whole bands of the image at `scale`) as an image of
+    // QImage::Format_RGB32, ready to be painted as it is, with the pixels of
+    // render(scale, band); several at a time on the engine's worker threads.
+    // A failure of any is thrown once all have ended.
+    QList<QImage> render_bands(double scale, const QList<QRect> &bands) const;
 
-    // The whole page at `scale`, its cells rendered on worker threads;
-    // pixel-identical to Page::render(scale). A page of one cell renders on
-    // the calling thread alone.
+    // The whole page at `scale`; pixel-identical to Page::render(scale). A
+    // light page is drawn in one pass on the calling thread; a heavy one in
+    // bands on every core, its images decoded once for all of them.
     QImage render_parallel(double scale) const;
+
+    // Decodes the images the page draws at `scale` into MuPDF's store, once,
+    // where every band drawn at that scale finds them instead of decoding its
+    // own rows of them again; they stay there at least while the returned
+    // handle lives. Returns how many images it decoded through `decoded`.
+    std::shared_ptr<const void> keep_images(double scale, int *decoded = nullptr) const;
 
     struct Impl;
     explicit DisplayList(std::unique_ptr<Impl> impl);

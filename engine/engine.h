@@ -74,7 +74,7 @@ public:
     QRectF bounds() const;
 
     // Rasterizes the page through the matrix (scale, 0, 0, scale, 0, 0) as RGB
-    // without alpha, on the calling thread, in the engine's raster cells
+    // without alpha, on the calling thread, in the engine's bands
     // (engine/display_list.h), so that tiles and renders on several threads
     // give the same pixels. Fails for a scale that is not positive and for an
     // image over max_render_pixels, and with Timeout past the work budget.

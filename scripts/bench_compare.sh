@@ -115,7 +115,7 @@ done
 # The page change on two cores: the rendering must not be slower than the
 # single-threaded bare rasterization there either.
 for name in "${names[@]}"; do
-  if [[ $name == render/full/vector/* ]]; then
+  if [[ $name == render/full/vector/* || $name == render/fresh/nodes/* || $name == render/fresh/weird/* ]]; then
     measure "$name on 2 cores" "$name" "taskset:0,1" "--suite_tag=2 cores"
   fi
 done
@@ -148,6 +148,14 @@ if command -v mutool >/dev/null; then
   mutool_time "mutool draw, 1 thread" -c rgb -r "$dpi" -F pam -o /dev/null "${page[@]}"
   mutool_time "mutool draw -P -B 64 -T $cores" -P -B 64 -T "$cores" -c rgb -r "$dpi" -F pam -o /dev/null "${page[@]}"
   mutool_time "mutool draw -P -B 64 -T 2" -P -B 64 -T 2 -c rgb -r "$dpi" -F pam -o /dev/null "${page[@]}"
+  # The heaviest real vector pages, the same way.
+  corpus=${PDFSTAMP_CORPUS:-../shared/corpus/files}
+  for real in ctx-nodes-p1.pdf ctx-present-weird-p3.pdf; do
+    [[ -f $corpus/$real ]] || continue
+    mutool_time "$real: mutool draw, 1 thread" -c rgb -r "$dpi" -F pam -o /dev/null "$corpus/$real" 1
+    mutool_time "$real: mutool draw -P -B 64 -T $cores" -P -B 64 -T "$cores" -c rgb -r "$dpi" -F pam -o /dev/null \
+      "$corpus/$real" 1
+  done
 fi
 
 # --- The table --------------------------------------------------------------------------

@@ -77,6 +77,24 @@ void PDFPageLabel::paintEvent(QPaintEvent *event)
         painter.setClipRect(rect);
         if (!touched && !tiles) {
             painter.drawImage(QPointF(0, 0), page);
+        } else if (!touched) {
+            // Tiles are kept in the format the painter draws: painted as
+            // they are, without a copy.
+            const double ratio = tiles->device_pixel_ratio();
+            const QRect device = device_rect(rect, ratio);
+            QList<std::pair<QRect, QImage>> under;
+            try {
+                under = tiles->tiles_under(device);
+            } catch (const std::exception &) {
+                // Painted white below, where a tile failed.
+            }
+            painter.fillRect(rect, Qt::white);
+            for (const auto &[band, tile] : under) {
+                const QRect from = (band & device).translated(-band.topLeft());
+                const QRectF to(QPointF((band.left() + from.left()) / ratio, (band.top() + from.top()) / ratio),
+                                QSizeF(from.width() / ratio, from.height() / ratio));
+                painter.drawImage(to, tile, from);
+            }
         } else {
             QPointF origin;
             QImage part;
@@ -85,7 +103,9 @@ void PDFPageLabel::paintEvent(QPaintEvent *event)
                 const QRect device = device_rect(part_rect, ratio);
                 // No exception may leave a paint event.
                 try {
-                    part = tiles->part(device);
+                    // Overlays blend into the page's own format, as they
+                    // do over a page kept whole.
+                    part = tiles->part(device).convertToFormat(QImage::Format_RGB888);
                 } catch (const std::exception &) {
                     part = QImage(device.size(), QImage::Format_RGB888);
                     part.fill(Qt::white);

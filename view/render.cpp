@@ -87,8 +87,8 @@ void PDFLayoutTest::render_page()
                 page_raster = PageRaster{document->serial(), page_number, bounds, scale, QImage(),
                                          page_bounds, view_size, ratio, list, std::move(tiles)};
             } else {
-                // The same pixels as page->render(scale × ratio), rasterized
-                // on every core.
+                // The same pixels as page->render(scale × ratio): a light
+                // page in one pass here, a heavy one in bands on every core.
                 QImage raster = list->render_parallel(scale * ratio);
                 if (raster.isNull())
                     throw engine::Error(QStringLiteral("Not enough memory to show the page"));

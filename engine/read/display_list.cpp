@@ -9,21 +9,16 @@
 
 namespace engine {
 
-QList<QRect> raster_cells(const QSize &image, const QRect &area)
+QList<QRect> raster_bands(const QSize &image, const QRect &area, int rows)
 {
-    QList<QRect> cells;
-    const QRect wanted = area.intersected(QRect(QPoint(0, 0), image));
-    if (wanted.isEmpty())
-        return cells;
-    const int first_row = wanted.top() / raster_cell;
-    const int last_row = wanted.bottom() / raster_cell;
-    const int first_column = wanted.left() / raster_cell;
-    const int last_column = wanted.right() / raster_cell;
-    for (int row = first_row; row <= last_row; ++row)
-        for (int column = first_column; column <= last_column; ++column)
-            cells.append(QRect(column * raster_cell, row * raster_cell, raster_cell, raster_cell)
-                             .intersected(QRect(QPoint(0, 0), image)));
-    return cells;
+    QList<QRect> bands;
+    const QRect whole(QPoint(0, 0), image);
+    const QRect wanted = area.intersected(whole);
+    if (wanted.isEmpty() || rows < 1)
+        return bands;
+    for (int row = wanted.top() / rows; row <= wanted.bottom() / rows; ++row)
+        bands.append(QRect(0, row * rows, image.width(), rows).intersected(whole));
+    return bands;
 }
 
 struct DisplayList::Impl
@@ -31,6 +26,8 @@ struct DisplayList::Impl
     std::shared_ptr<Context> context;
     fz_display_list *list = nullptr;
     fz_rect bounds = fz_empty_rect;
+    qint64 cost = 0;
+    bool heavy = false;
     ~Impl()
     {
         if (!list)
@@ -63,13 +60,13 @@ void check_image_size(qint64 w, qint64 h, double scale)
         throw Error(QStringLiteral("Page is too large to render at this scale"));
 }
 
-// Rasterizes the raster cell `cell` (image coordinates) into `target`, whose
-// box holds image pixels from `origin` (the page image's device origin) on
-// and takes in the whole cell: through a pixmap over the cell's pixels in
-// the target, cleared to white first. MuPDF's scan converter clips every edge
-// to the pixmap's box, so the box is exactly the cell, for the pixels to be
-// the page image's. `cookie` may be null.
-void draw_cell(fz_context *ctx, fz_display_list *list, double scale, const fz_irect &origin, fz_pixmap *target,
+// Rasterizes the band `cell` (image coordinates) into `target`, whose box
+// holds image pixels from `origin` (the page image's device origin) on and
+// takes in the whole band: through a pixmap over the band's pixels in the
+// target, cleared to white first. MuPDF's scan converter clips every edge to
+// the pixmap's box, so the box is exactly the band, for the pixels to be the
+// page image's. `cookie` may be null.
+void draw_band(fz_context *ctx, fz_display_list *list, double scale, const fz_irect &origin, fz_pixmap *target,
                const QRect &cell, fz_cookie *cookie)
 {
     const fz_matrix ctm = fz_scale(float(scale), float(scale));
@@ -78,7 +75,7 @@ void draw_cell(fz_context *ctx, fz_display_list *list, double scale, const fz_ir
     Owned<fz_pixmap> part(ctx);
     Owned<fz_device> device(ctx);
     guarded(ctx, [&] {
-        // A view of the cell's pixels inside the target, rows the target's
+        // A view of the band's pixels inside the target, rows the target's
         // stride apart.
         const fz_irect target_box = fz_pixmap_bbox(ctx, target);
         const int stride = fz_pixmap_stride(ctx, target);
@@ -90,7 +87,7 @@ void draw_cell(fz_context *ctx, fz_display_list *list, double scale, const fz_ir
         part->y = box.y0;
         fz_clear_pixmap_with_value(ctx, part.get(), 0xFF);
         // The draw device carries the matrix, as for a page drawn directly.
-        // The list is culled to the cell (in page space, a pixel wider on
+        // The list is culled to the band (in page space, a pixel wider on
         // every side, so that no rounding drops an item that touches it).
         const fz_rect device_box =
             fz_make_rect(float(box.x0 - 1), float(box.y0 - 1), float(box.x1 + 1), float(box.y1 + 1));
@@ -132,6 +129,132 @@ QImage image_over(const std::shared_ptr<Context> &context, Owned<fz_pixmap> pixm
     return image;
 }
 
+// Weighs a display list's content as it is replayed (DisplayList::cost).
+struct CostDevice
+{
+    fz_device super;
+    qint64 units;
+};
+
+void count_point(fz_context *, void *arg, float, float)
+{
+    ++static_cast<CostDevice *>(arg)->units;
+}
+
+void count_curve(fz_context *, void *arg, float, float, float, float, float, float)
+{
+    static_cast<CostDevice *>(arg)->units += 4;
+}
+
+const fz_path_walker segment_counter = {count_point, count_point, count_curve, nullptr,
+                                        nullptr,     nullptr,     nullptr,     nullptr};
+
+void weigh_path(fz_context *ctx, fz_device *dev, const fz_path *path)
+{
+    auto *d = reinterpret_cast<CostDevice *>(dev);
+    ++d->units;
+    fz_walk_path(ctx, path, &segment_counter, d);
+}
+
+void weigh_text(fz_device *dev, const fz_text *text)
+{
+    auto *d = reinterpret_cast<CostDevice *>(dev);
+    for (const fz_text_span *span = text->head; span; span = span->next)
+        d->units += span->len;
+}
+
+void weigh_image(fz_device *dev, const fz_image *image)
+{
+    reinterpret_cast<CostDevice *>(dev)->units += 1 + qint64(image->w) * image->h / 64;
+}
+
+qint64 weigh_list(fz_context *ctx, fz_display_list *list)
+{
+    qint64 units = 0;
+    Owned<fz_device> device(ctx);
+    guarded(ctx, [&] {
+        auto *d = fz_new_derived_device(ctx, CostDevice);
+        device = &d->super;
+        d->units = 0;
+        d->super.fill_path = [](fz_context *c, fz_device *dev, const fz_path *path, int, fz_matrix, fz_colorspace *,
+                                const float *, float, fz_color_params) { weigh_path(c, dev, path); };
+        d->super.stroke_path = [](fz_context *c, fz_device *dev, const fz_path *path, const fz_stroke_state *,
+                                  fz_matrix, fz_colorspace *, const float *, float,
+                                  fz_color_params) { weigh_path(c, dev, path); };
+        d->super.clip_path = [](fz_context *c, fz_device *dev, const fz_path *path, int, fz_matrix, fz_rect) {
+            weigh_path(c, dev, path);
+        };
+        d->super.clip_stroke_path = [](fz_context *c, fz_device *dev, const fz_path *path,
+                                       const fz_stroke_state *, fz_matrix, fz_rect) { weigh_path(c, dev, path); };
+        d->super.fill_text = [](fz_context *, fz_device *dev, const fz_text *text, fz_matrix, fz_colorspace *,
+                                const float *, float, fz_color_params) { weigh_text(dev, text); };
+        d->super.stroke_text = [](fz_context *, fz_device *dev, const fz_text *text, const fz_stroke_state *,
+                                  fz_matrix, fz_colorspace *, const float *, float,
+                                  fz_color_params) { weigh_text(dev, text); };
+        d->super.clip_text = [](fz_context *, fz_device *dev, const fz_text *text, fz_matrix, fz_rect) {
+            weigh_text(dev, text);
+        };
+        d->super.fill_image = [](fz_context *, fz_device *dev, fz_image *image, fz_matrix, float,
+                                 fz_color_params) { weigh_image(dev, image); };
+        d->super.fill_image_mask = [](fz_context *, fz_device *dev, fz_image *image, fz_matrix, fz_colorspace *,
+                                      const float *, float, fz_color_params) { weigh_image(dev, image); };
+        d->super.clip_image_mask = [](fz_context *, fz_device *dev, fz_image *image, fz_matrix, fz_rect) {
+            weigh_image(dev, image);
+        };
+        fz_run_display_list(ctx, list, device.get(), fz_identity, fz_infinite_rect, nullptr);
+        fz_close_device(ctx, device.get());
+        units = d->units;
+    });
+    return units;
+}
+
+// Decodes every image a display list draws, at the resolution the draw
+// device asks of it at the list's matrix, and holds the decoded pixmaps
+// (which MuPDF's store also keeps, under the image's whole area). A band
+// that needs some rows of an image looks for its rows in the store, then
+// for the whole image, and so finds these.
+struct ImageDevice
+{
+    fz_device super;
+    fz_pixmap **kept;
+    int count;
+    int capacity;
+};
+
+void keep_decoded(fz_context *ctx, fz_device *dev, fz_image *image, fz_matrix ctm)
+{
+    auto *d = reinterpret_cast<ImageDevice *>(dev);
+    if (d->count == d->capacity) {
+        const int capacity = d->capacity ? d->capacity * 2 : 8;
+        d->kept = fz_realloc_array(ctx, d->kept, capacity, fz_pixmap *);
+        d->capacity = capacity;
+    }
+    // A little finer than the draw device's own request, so that rounding
+    // never makes it want a finer decode than the one kept (a finer one in
+    // the store serves a coarser request).
+    fz_matrix wanted = fz_pre_scale(ctm, 1.02f, 1.02f);
+    int w = 0;
+    int h = 0;
+    d->kept[d->count] = fz_get_pixmap_from_image(ctx, image, nullptr, &wanted, &w, &h);
+    ++d->count;
+}
+
+// The pixmaps an ImageDevice kept, dropped (through a leased context, on
+// whichever thread the last handle goes) when the handle goes.
+struct KeptImages
+{
+    std::shared_ptr<Context> context;
+    std::vector<fz_pixmap *> pixmaps;
+    ~KeptImages()
+    {
+        if (pixmaps.empty())
+            return;
+        const ContextLease lease(*context);
+        for (fz_pixmap *pixmap : pixmaps)
+            fz_drop_pixmap(lease.get(), pixmap);
+    }
+};
+
 } // namespace
 
 int raster_threads()
@@ -142,7 +265,7 @@ int raster_threads()
 DisplayList::DisplayList(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
 DisplayList::~DisplayList() = default;
 
-std::shared_ptr<const DisplayList> DisplayList::record(const Page &page)
+std::shared_ptr<const DisplayList> DisplayList::record(const Page &page, qint64 heavy_from)
 {
     auto impl = std::make_unique<Impl>();
     impl->context = page.impl().context;
@@ -162,6 +285,8 @@ std::shared_ptr<const DisplayList> DisplayList::record(const Page &page)
             fz_close_device(ctx, device.get());
         });
     });
+    impl->cost = weigh_list(ctx, list.get());
+    impl->heavy = impl->cost >= heavy_from;
     impl->list = list.release();
     impl->bounds = bounds;
     return std::make_shared<const DisplayList>(std::move(impl));
@@ -170,6 +295,31 @@ std::shared_ptr<const DisplayList> DisplayList::record(const Page &page)
 QRectF DisplayList::bounds() const
 {
     return QRectF(QPointF(d->bounds.x0, d->bounds.y0), QPointF(d->bounds.x1, d->bounds.y1));
+}
+
+qint64 DisplayList::cost() const
+{
+    return d->cost;
+}
+
+bool DisplayList::heavy() const
+{
+    return d->heavy;
+}
+
+int DisplayList::band_rows(double scale) const
+{
+    if (d->heavy)
+        return heavy_band_rows;
+    const QSize size = image_size(scale);
+    if (qint64(size.width()) * size.height() <= whole_image_pixels)
+        return size.height();
+    return light_band_rows;
+}
+
+QList<QRect> DisplayList::bands(double scale, const QRect &area) const
+{
+    return raster_bands(image_size(scale), area, band_rows(scale));
 }
 
 QSize DisplayList::image_size(double scale) const
@@ -191,17 +341,66 @@ QImage DisplayList::render_parallel(double scale) const
     return render_list_area(*this, scale, QRect(QPoint(0, 0), image_size(scale)), raster_threads());
 }
 
-QList<QImage> DisplayList::render_cells(double scale, const QList<QRect> &cells) const
+QList<QImage> DisplayList::render_bands(double scale, const QList<QRect> &bands) const
 {
-    // Each run takes the next cell; render() leases a context of its own.
-    std::vector<QImage> images(size_t(cells.size()));
+    // Each run takes the next band; render() leases a context of its own.
+    // The conversion to the painted format happens here, on the thread that
+    // drew the band, so that painting copies nothing.
+    std::vector<QImage> images(size_t(bands.size()));
     std::atomic<int> next{0};
-    run_in_parallel(*d->context, d->context->ctx, std::min(raster_threads(), int(cells.size())),
+    run_in_parallel(*d->context, d->context->ctx, std::min(raster_threads(), int(bands.size())),
                     [&](fz_context *, bool) {
-                        for (int i = next++; i < cells.size(); i = next++)
-                            images[size_t(i)] = render(scale, cells[i]);
+                        for (int i = next++; i < bands.size(); i = next++) {
+                            QImage image = render(scale, bands[i]).convertToFormat(QImage::Format_RGB32);
+                            if (image.isNull())
+                                throw Error(QStringLiteral("Out of memory for the page image"));
+                            images[size_t(i)] = std::move(image);
+                        }
                     });
     return QList<QImage>(images.begin(), images.end());
+}
+
+std::shared_ptr<const void> DisplayList::keep_images(double scale, int *decoded) const
+{
+    auto held = std::make_shared<KeptImages>();
+    held->context = d->context;
+    const ContextLease lease(*d->context);
+    fz_context *ctx = lease.get();
+    within_budget(overdue_drawing(), [&](fz_cookie *cookie) {
+        Owned<fz_device> device(ctx);
+        ImageDevice *images = nullptr;
+        guarded(ctx, [&] {
+            images = fz_new_derived_device(ctx, ImageDevice);
+            device = &images->super;
+            images->kept = nullptr;
+            images->count = 0;
+            images->capacity = 0;
+            images->super.drop_device = [](fz_context *c, fz_device *dev) {
+                auto *i = reinterpret_cast<ImageDevice *>(dev);
+                for (int k = 0; k < i->count; ++k)
+                    fz_drop_pixmap(c, i->kept[k]);
+                fz_free(c, i->kept);
+            };
+            images->super.fill_image = [](fz_context *c, fz_device *dev, fz_image *image, fz_matrix ctm, float,
+                                          fz_color_params) { keep_decoded(c, dev, image, ctm); };
+            images->super.fill_image_mask = [](fz_context *c, fz_device *dev, fz_image *image, fz_matrix ctm,
+                                               fz_colorspace *, const float *, float,
+                                               fz_color_params) { keep_decoded(c, dev, image, ctm); };
+            images->super.clip_image_mask = [](fz_context *c, fz_device *dev, fz_image *image, fz_matrix ctm,
+                                               fz_rect) { keep_decoded(c, dev, image, ctm); };
+            const float s = float(scale);
+            fz_run_display_list(ctx, d->list, device.get(), fz_scale(s, s), fz_infinite_rect, cookie);
+            fz_close_device(ctx, device.get());
+        });
+        // The pixmaps pass to the handle; the device drops what is left.
+        held->pixmaps.reserve(size_t(images->count));
+        for (int k = 0; k < images->count; ++k)
+            held->pixmaps.push_back(images->kept[k]);
+        images->count = 0;
+    });
+    if (decoded)
+        *decoded = int(held->pixmaps.size());
+    return held;
 }
 
 QImage render_list_area(const DisplayList &display_list, double scale, const QRect &area, int threads)
@@ -211,37 +410,43 @@ QImage render_list_area(const DisplayList &display_list, double scale, const QRe
     if (area.isEmpty())
         throw Error(QStringLiteral("Nothing to render"));
     check_image_size(area.width(), area.height(), scale);
-    const QList<QRect> cells = raster_cells(size, area);
-    // The pixels drawn take in every cell the area touches, whole: an area
-    // that cuts a cell is copied out of them at the end.
+    const QList<QRect> bands = display_list.bands(scale, area);
+    // The pixels drawn take in every band the area touches, whole: an area
+    // that cuts a band is copied out of them at the end.
     QRect drawn = area;
-    for (const QRect &cell : cells)
-        drawn |= cell;
+    for (const QRect &band : bands)
+        drawn |= band;
     const fz_irect origin = image_box(d->bounds, scale);
     const fz_irect box{origin.x0 + drawn.left(), origin.y0 + drawn.top(), origin.x0 + drawn.left() + drawn.width(),
                        origin.y0 + drawn.top() + drawn.height()};
+
+    // The bands share each image, decoded once (and so the same way for
+    // every band, whatever the number of threads).
+    std::shared_ptr<const void> images;
+    if (bands.size() > 1)
+        images = display_list.keep_images(scale);
 
     const ContextLease lease(*d->context);
     fz_context *ctx = lease.get();
     Owned<fz_pixmap> target(ctx);
     guarded(ctx, [&] {
         target = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, nullptr, 0);
-        // White where no cell reaches (beyond the page image).
+        // White where no band reaches (beyond the page image).
         fz_clear_pixmap_with_value(ctx, target.get(), 0xFF);
     });
 
-    // Each thread takes the next cell not taken yet, each under the work
+    // Each thread takes the next band not taken yet, each under the work
     // budget with a cookie of its own (MuPDF writes its progress counts into
     // it); the first failure stops them all and is the one reported.
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};
     fz_display_list *list = d->list;
     fz_pixmap *pixels = target.get();
-    run_in_parallel(*d->context, ctx, std::min(threads, int(cells.size())), [&](fz_context *worker, bool) {
+    run_in_parallel(*d->context, ctx, std::min(threads, int(bands.size())), [&](fz_context *worker, bool) {
         try {
             within_budget(overdue_drawing(), [&](fz_cookie *cookie) {
-                for (int i = next++; i < cells.size() && !failed && !cookie->abort; i = next++)
-                    draw_cell(worker, list, scale, origin, pixels, cells[i], cookie);
+                for (int i = next++; i < bands.size() && !failed && !cookie->abort; i = next++)
+                    draw_band(worker, list, scale, origin, pixels, bands[i], cookie);
             });
         } catch (...) {
             failed = true;

@@ -222,8 +222,8 @@ QSize render_size(const QRectF &bounds, double scale)
 
 QImage Page::render(double scale) const
 {
-    // Drawn from a display list in the engine's raster cells, on this thread
-    // alone: the pixels every other way of rendering the page reproduces.
+    // Drawn from a display list in the engine's bands, on this thread alone:
+    // the pixels every other way of rendering the page reproduces.
     const std::shared_ptr<const DisplayList> list = DisplayList::record(*this);
     return render_list_area(*list, scale, QRect(QPoint(0, 0), list->image_size(scale)), 1);
 }

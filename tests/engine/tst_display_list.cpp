@@ -1,7 +1,9 @@
 // A page's display list rasterizes exactly what Page::render draws: whole, in
 // tiles joined edge to edge, and in bands on worker threads, at integer and
 // fractional scales, on pages with paths, text, images, shadings and
-// transparency, rotated and with a media box away from the origin.
+// transparency, rotated and with a media box away from the origin; a light
+// page in one pass, a heavy one in bands, the same pixels on any number of
+// threads; and the weighing that tells the two apart.
 
 #include "engine/display_list.h"
 #include "engine/engine.h"
@@ -13,7 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -123,15 +127,22 @@ private slots:
     void bands_match_page_render_data() { pages_and_scales(); }
     void bands_match_page_render();
     void tiles_from_many_threads_at_once();
-    void cells_on_worker_threads();
+    void bands_on_worker_threads();
     void tile_beyond_the_page_is_white();
     void bounds_are_the_page_bounds();
     void outlives_its_document();
     void bad_scales_and_areas_fail();
-    void cells_of_an_area_data();
-    void cells_of_an_area();
+    void bands_of_an_area_data();
+    void bands_of_an_area();
     void one_cell_is_mupdfs_own_render_data();
     void one_cell_is_mupdfs_own_render();
+    void heavy_page_in_bands_on_any_threads_data() { pages_and_scales(); }
+    void heavy_page_in_bands_on_any_threads();
+    void bands_match_one_pass_data() { pages_and_scales(); }
+    void bands_match_one_pass();
+    void band_heights_by_cost_and_size();
+    void cost_of_content_data();
+    void cost_of_content();
 };
 
 void TestDisplayList::pages_and_scales()
@@ -229,27 +240,32 @@ void TestDisplayList::tiles_from_many_threads_at_once()
     QVERIFY(same_pixels(joined, expected));
 }
 
-// The tile cache's way: many cells at once on the engine's workers, each the
-// same pixels as its own render; a cell that fails makes the whole call fail
-// with its error, on whichever thread it ran, and the workers go on serving.
-void TestDisplayList::cells_on_worker_threads()
+// The tile cache's way: many bands at once on the engine's workers, each the
+// same pixels as its own render, in the 32-bit format the page view paints;
+// a band that fails makes the whole call fail with its error, on whichever
+// thread it ran, and the workers go on serving.
+void TestDisplayList::bands_on_worker_threads()
 {
     const auto document = open_fixture();
-    const auto list = DisplayList::record(*document->load_page(3));
+    const auto list = DisplayList::record(*document->load_page(3), 0);
+    QVERIFY(list->heavy());
     const double scale = 2.3;
-    const QList<QRect> cells = engine::raster_cells(list->image_size(scale), QRect(0, 0, 100000, 100000));
-    QVERIFY(cells.size() > 8);
-    const QList<QImage> images = list->render_cells(scale, cells);
-    QCOMPARE(images.size(), cells.size());
-    for (int i = 0; i < cells.size(); ++i)
-        QVERIFY2(same_pixels(images[i], list->render(scale, cells[i])), qPrintable(QString::number(i)));
-
-    for (int failing : {0, int(cells.size()) / 2, int(cells.size()) - 1}) {
-        QList<QRect> with_failure = cells;
-        with_failure[failing] = QRect();   // nothing to render: an error
-        QVERIFY_THROWS_EXCEPTION(engine::Error, list->render_cells(scale, with_failure));
+    const QList<QRect> bands = list->bands(scale, QRect(0, 0, 100000, 100000));
+    QVERIFY(bands.size() > 8);
+    const QList<QImage> images = list->render_bands(scale, bands);
+    QCOMPARE(images.size(), bands.size());
+    for (int i = 0; i < bands.size(); ++i) {
+        QCOMPARE(images[i].format(), QImage::Format_RGB32);
+        QVERIFY2(same_pixels(images[i].convertToFormat(QImage::Format_RGB888), list->render(scale, bands[i])),
+                 qPrintable(QString::number(i)));
     }
-    QVERIFY(same_pixels(list->render_cells(scale, {cells.last()}).first(), images.last()));
+
+    for (int failing : {0, int(bands.size()) / 2, int(bands.size()) - 1}) {
+        QList<QRect> with_failure = bands;
+        with_failure[failing] = QRect();   // nothing to render: an error
+        QVERIFY_THROWS_EXCEPTION(engine::Error, list->render_bands(scale, with_failure));
+    }
+    QCOMPARE(list->render_bands(scale, {bands.last()}).first(), images.last());
 }
 
 void TestDisplayList::tile_beyond_the_page_is_white()
@@ -308,34 +324,31 @@ void TestDisplayList::bad_scales_and_areas_fail()
     QVERIFY_THROWS_EXCEPTION(engine::Error, list->image_size(60.0));
 }
 
-void TestDisplayList::cells_of_an_area_data()
+void TestDisplayList::bands_of_an_area_data()
 {
     QTest::addColumn<QSize>("image");
     QTest::addColumn<QRect>("area");
-    QTest::addColumn<QList<QRect>>("cells");
-    QTest::newRow("whole image: last column and row cut by its edge")
-        << QSize(600, 300) << QRect(0, 0, 600, 300)
-        << QList<QRect>{QRect(0, 0, 256, 256), QRect(256, 0, 256, 256), QRect(512, 0, 88, 256),
-                        QRect(0, 256, 256, 44), QRect(256, 256, 256, 44), QRect(512, 256, 88, 44)};
-    QTest::newRow("a small area across a corner of four cells")
-        << QSize(600, 600) << QRect(250, 250, 10, 10)
-        << QList<QRect>{QRect(0, 0, 256, 256), QRect(256, 0, 256, 256), QRect(0, 256, 256, 256),
-                        QRect(256, 256, 256, 256)};
-    QTest::newRow("an area of exactly one cell") << QSize(600, 600) << QRect(256, 0, 256, 256)
-                                                 << QList<QRect>{QRect(256, 0, 256, 256)};
-    QTest::newRow("beyond the image: cut to it") << QSize(300, 300) << QRect(200, 200, 400, 400)
-                                                 << QList<QRect>{QRect(0, 0, 256, 256), QRect(256, 0, 44, 256),
-                                                                 QRect(0, 256, 256, 44), QRect(256, 256, 44, 44)};
+    QTest::addColumn<QList<QRect>>("bands");
+    QTest::newRow("whole image: full width, the last band cut by its bottom")
+        << QSize(600, 150) << QRect(0, 0, 600, 150)
+        << QList<QRect>{QRect(0, 0, 600, 64), QRect(0, 64, 600, 64), QRect(0, 128, 600, 22)};
+    QTest::newRow("a small area across a band border: both bands, full width")
+        << QSize(600, 600) << QRect(250, 60, 10, 10)
+        << QList<QRect>{QRect(0, 0, 600, 64), QRect(0, 64, 600, 64)};
+    QTest::newRow("an area of exactly one band") << QSize(600, 600) << QRect(0, 64, 600, 64)
+                                                 << QList<QRect>{QRect(0, 64, 600, 64)};
+    QTest::newRow("beyond the image: cut to it") << QSize(300, 100) << QRect(200, 50, 400, 400)
+                                                 << QList<QRect>{QRect(0, 0, 300, 64), QRect(0, 64, 300, 36)};
     QTest::newRow("wholly outside: none") << QSize(300, 300) << QRect(300, 0, 50, 50) << QList<QRect>{};
     QTest::newRow("empty area: none") << QSize(300, 300) << QRect(10, 10, 0, 5) << QList<QRect>{};
 }
 
-void TestDisplayList::cells_of_an_area()
+void TestDisplayList::bands_of_an_area()
 {
     QFETCH(QSize, image);
     QFETCH(QRect, area);
-    QFETCH(QList<QRect>, cells);
-    QCOMPARE(engine::raster_cells(image, area), cells);
+    QFETCH(QList<QRect>, bands);
+    QCOMPARE(engine::raster_bands(image, area, 64), bands);
 }
 
 void TestDisplayList::one_cell_is_mupdfs_own_render_data()
@@ -343,10 +356,11 @@ void TestDisplayList::one_cell_is_mupdfs_own_render_data()
     QTest::addColumn<int>("dpi");
     QTest::newRow("72 dpi, 200 x 150 px") << 72;
     QTest::newRow("90 dpi, 250 x 188 px") << 90;
+    QTest::newRow("300 dpi, 833 x 625 px") << 300;
 }
 
-// A page image of a single cell is drawn in one pass, so it is the very image
-// MuPDF's own tool makes of the page.
+// A light page is drawn in one pass, so it is the very image MuPDF's own
+// tool makes of the page.
 void TestDisplayList::one_cell_is_mupdfs_own_render()
 {
     QFETCH(int, dpi);
@@ -375,8 +389,109 @@ void TestDisplayList::one_cell_is_mupdfs_own_render()
     const auto document = Document::open_memory(pdf);
     const QImage image = document->load_page(0)->render(dpi / 72.0);
     QCOMPARE(image.size(), reference.size());
-    QVERIFY(image.width() <= engine::raster_cell && image.height() <= engine::raster_cell);
+    QCOMPARE(DisplayList::record(*document->load_page(0))->band_rows(dpi / 72.0), image.height());
     QVERIFY(same_pixels(image, reference));
+}
+
+// A heavy page is drawn in bands; on every core or on one thread, the bands
+// and so the pixels are the same.
+void TestDisplayList::heavy_page_in_bands_on_any_threads()
+{
+    QFETCH(int, page);
+    QFETCH(double, scale);
+    const auto document = open_fixture();
+    const auto list = DisplayList::record(*document->load_page(page), 0);
+    QVERIFY(list->heavy());
+    QVERIFY(list->bands(scale, QRect(0, 0, 100000, 100000)).size() > 1);
+    const QImage one_thread = list->render(scale, QRect(QPoint(0, 0), list->image_size(scale)));
+    QVERIFY(same_pixels(list->render_parallel(scale), one_thread));
+}
+
+// Bands differ from a page drawn in one pass only by anti-aliasing: MuPDF
+// clips and culls what it strokes and flattens to the box it draws into, so
+// edges come out a few levels apart, here and there. A band drawn at the
+// wrong offset, a missing or white band, or an image scaled differently in
+// each band differs by far more.
+void TestDisplayList::bands_match_one_pass()
+{
+    QFETCH(int, page);
+    QFETCH(double, scale);
+    const auto document = open_fixture();
+    const auto loaded = document->load_page(page);
+    const auto light = DisplayList::record(*loaded, std::numeric_limits<qint64>::max());
+    const auto heavy = DisplayList::record(*loaded, 0);
+    const QImage one_pass = light->render_parallel(scale);
+    const QImage banded = heavy->render_parallel(scale);
+    QCOMPARE(light->band_rows(scale), one_pass.height());
+    QCOMPARE(banded.size(), one_pass.size());
+    int worst = 0;
+    qint64 total = 0;
+    for (int y = 0; y < banded.height(); ++y) {
+        const uchar *a = banded.constScanLine(y);
+        const uchar *b = one_pass.constScanLine(y);
+        for (int x = 0; x < banded.width() * 3; ++x) {
+            const int difference = std::abs(int(a[x]) - int(b[x]));
+            worst = std::max(worst, difference);
+            total += difference;
+        }
+    }
+    const double mean = double(total) / (qint64(banded.width()) * banded.height() * 3);
+    QVERIFY2(worst <= 64, qPrintable(QString::number(worst)));
+    QVERIFY2(mean < 1.0, qPrintable(QString::number(mean)));
+}
+
+// Light pages are one band up to the size the page view keeps whole, bands
+// of light_band_rows past it; heavy pages are always heavy_band_rows bands.
+void TestDisplayList::band_heights_by_cost_and_size()
+{
+    const auto document = open_fixture();
+    const auto loaded = document->load_page(0);
+    const auto light = DisplayList::record(*loaded, std::numeric_limits<qint64>::max());
+    const auto heavy = DisplayList::record(*loaded, 0);
+    QVERIFY(!light->heavy());
+    QCOMPARE(light->band_rows(1.5), light->image_size(1.5).height());
+    // 612 x 792 pt at 6: 3672 x 4752 px, past 16 Mi pixels.
+    QVERIFY(qint64(light->image_size(6.0).width()) * light->image_size(6.0).height() > engine::whole_image_pixels);
+    QCOMPARE(light->band_rows(6.0), engine::light_band_rows);
+    QCOMPARE(heavy->band_rows(1.5), engine::heavy_band_rows);
+    QCOMPARE(heavy->band_rows(6.0), engine::heavy_band_rows);
+    // The default threshold: the fixture's vector page is light.
+    QVERIFY(!DisplayList::record(*loaded)->heavy());
+}
+
+void TestDisplayList::cost_of_content_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<qint64>("cost");
+    QTest::newRow("nothing") << QByteArray() << qint64(0);
+    QTest::newRow("a stroked line: the path and its two points") << QByteArray("10 10 m 200 200 l S") << qint64(3);
+    QTest::newRow("a filled curve counts four") << QByteArray("10 10 m 50 90 90 90 100 10 c f") << qint64(6);
+    QTest::newRow("a clip path and the rectangle it clips")
+        << QByteArray("20 20 100 100 re W n 0 0 300 300 re f") << qint64(10);
+    QTest::newRow("text: a glyph each") << QByteArray("BT /F1 12 Tf 50 50 Td (Hello) Tj ET") << qint64(5);
+    QTest::newRow("an image: its pixels over 64") << QByteArray("q 100 0 0 100 0 0 cm /Im1 Do Q") << qint64(1 + 64 * 32 / 64);
+}
+
+// The weighing that decides one pass or bands counts what drawing costs.
+void TestDisplayList::cost_of_content()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(qint64, cost);
+    const QByteArray pixels(64 * 32 * 3, char(0x80));
+    QList<QByteArray> objects;
+    objects << "<< /Type /Catalog /Pages 2 0 R >>";
+    objects << "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 5 0 R >> "
+               "/XObject << /Im1 6 0 R >> >> /Contents 4 0 R >>";
+    objects << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
+    objects << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    objects << "<< /Type /XObject /Subtype /Image /Width 64 /Height 32 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+               "/Length "
+                   + QByteArray::number(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream";
+    const auto document = Document::open_memory(fixtures::assemble(objects));
+    const auto list = DisplayList::record(*document->load_page(0));
+    QCOMPARE(list->cost(), cost);
+    QCOMPARE(list->heavy(), cost >= engine::heavy_cost);
 }
 
 QTEST_GUILESS_MAIN(TestDisplayList)

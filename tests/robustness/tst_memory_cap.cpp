@@ -198,9 +198,10 @@ void TestMemoryCap::counters_stay_exact_under_threads()
 {
     {
         const auto document = Document::open_memory(text_pages(48));
-        const auto list = engine::DisplayList::record(*document->load_page(0));
+        // Weighed as heavy, so that it is drawn in bands on every core.
+        const auto list = engine::DisplayList::record(*document->load_page(0), 0);
         for (int round = 0; round < 4; ++round) {
-            // 2448 x 3168 px: 130 cells shared among the cores.
+            // 2448 x 3168 px: 50 bands shared among the cores.
             const QImage image = list->render_parallel(4.0);
             QCOMPARE(image.size(), QSize(2448, 3168));
         }

@@ -7,6 +7,8 @@
 #include "view_test_helpers.h"
 
 #include "engine/engine.h"
+#include "engine/display_list.h"
+#include "view/page_scene.h"
 #include "view/tile_cache.h"
 
 #include <QComboBox>
@@ -77,6 +79,7 @@ private slots:
     void whole_view_equals_whole_page_render();
     void scrolled_screen_equals_whole_page_render();
     void ordinary_pages_stay_whole();
+    void tiles_are_kept_in_the_painted_format();
 };
 
 void TestTiles::poster_at_400_percent_stays_within_memory()
@@ -188,6 +191,37 @@ void TestTiles::ordinary_pages_stay_whole()
     h.window.render_page();
     QVERIFY(!h.window.page_raster.tiles);
     QVERIFY(!h.window.page_raster.image.isNull());
+}
+
+// Tiles are made once, on the engine's threads, in the format the painter
+// draws: a repaint takes the very same images again (no tile drawn again, no
+// copy made) and each is RGB32, the same pixels as the page drawn whole.
+void TestTiles::tiles_are_kept_in_the_painted_format()
+{
+    Harness h;
+    QVERIFY(show_at(h, 4.0));
+    TileCache &tiles = *h.window.page_raster.tiles;
+    const QRect visible = device_rect(h.window.page_view->visibleRegion().boundingRect(),
+                                      tiles.device_pixel_ratio());
+    const auto first = tiles.tiles_under(visible);
+    QVERIFY(!first.isEmpty());
+    const int rendered = tiles.rendered();
+    h.window.page_view->repaint();
+    const auto again = tiles.tiles_under(visible);
+    QCOMPARE(tiles.rendered(), rendered);
+    QCOMPARE(again.size(), first.size());
+    for (int i = 0; i < first.size(); ++i) {
+        QCOMPARE(first[i].second.format(), QImage::Format_RGB32);
+        QCOMPARE(again[i].second.constBits(), first[i].second.constBits());
+        QCOMPARE(first[i].first.width(), tiles.size().width());
+    }
+    // The band under the viewport's top-left corner, against the same rows
+    // drawn straight from the display list.
+    const auto &[band, image] = first.first();
+    const QImage direct = h.window.page_raster.display_list->render(h.window.page_raster.scale
+                                                                         * tiles.device_pixel_ratio(),
+                                                                     band);
+    QCOMPARE(image.convertToFormat(QImage::Format_RGB888), direct);
 }
 
 QTEST_MAIN(TestTiles)
