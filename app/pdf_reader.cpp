@@ -1,6 +1,7 @@
 #include "app/pdf_reader.h"
 
 #include "annotations/signature_canvas.h"
+#include "app/script_fonts.h"
 #include "app/style.h"
 #include "engine/engine.h"
 #include "view/page_label.h"
@@ -216,6 +217,8 @@ PDFLayoutTest::PDFLayoutTest()
     connect_controls();
     make_shortcuts();
     set_interface_font();
+    show_every_script(text_input);
+    show_every_script(find_input);
     set_accessible_names();
     update_buttons();
 }
