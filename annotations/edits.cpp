@@ -84,9 +84,9 @@ void ListEdit<Record>::redo()
     apply(before, after, !first);
 }
 
-// Pushed (`follow` false), the step does what its handler did before there
-// were steps: an added record is selected, a removed one unselected, and a
-// change leaves the selection and the sliders as the user set them. Undone
+// Pushed (`follow` false), the step is its handler's own change: an added
+// record is selected, a removed one unselected, and a change leaves the
+// selection and the sliders as the user set them. Undone
 // or redone (`follow`), it shows where it happened: the record it leaves is
 // selected alone, with its size on its slider, and its page comes into view.
 template <typename Record>
