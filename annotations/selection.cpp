@@ -1,12 +1,15 @@
 #include "app/pdf_reader.h"
 
 #include "annotations/annotation_math.h"
+#include "annotations/edits.h"
 #include "engine/engine.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QSlider>
+
+#include <utility>
 
 // Pointer positions arrive in page-view pixels; the page view is exactly the
 // rendered image, so dividing by render_scale gives page space.
@@ -29,6 +32,7 @@ void PDFLayoutTest::text_mouse_press(QPoint pos)
         selected_signature = i;
         selected_text = -1;
         dragging_signature = true;
+        signature_before = item;
         signature_drag_offset = QPointF(p.x() - item.x, p.y() - item.y);
         show_signature_size(item.height);
         render_page();
@@ -43,6 +47,7 @@ void PDFLayoutTest::text_mouse_press(QPoint pos)
         selected_text = i;
         drag_offset = QPointF(p.x() - item.x, p.y() - item.y);
         dragging_text = true;
+        text_before = item;
         text_input->setText(item.text);
         {
             const QSignalBlocker blocker(text_size);
@@ -89,10 +94,58 @@ void PDFLayoutTest::text_mouse_move(QPoint pos)
     render_page();
 }
 
+// The whole drag, from press to release, is one step (when it moved anything).
 void PDFLayoutTest::text_mouse_release(QPoint)
 {
-    dragging_text = false;
-    dragging_signature = false;
+    const bool text = std::exchange(dragging_text, false);
+    const bool signature = std::exchange(dragging_signature, false);
+    const std::optional<TextItem> text_start = std::exchange(text_before, std::nullopt);
+    const std::optional<SignatureItem> signature_start = std::exchange(signature_before, std::nullopt);
+    if (text && text_start && selected_text >= 0 && selected_text < text_items.size()) {
+        const TextItem &now = text_items[selected_text];
+        if (now.x != text_start->x || now.y != text_start->y)
+            undo_stack.push(new TextEdit(*this, selected_text, text_start, now, tr("Move stamp"), true));
+    }
+    if (signature && signature_start && selected_signature >= 0 && selected_signature < signatures.size()) {
+        const SignatureItem &now = signatures[selected_signature];
+        if (now.x != signature_start->x || now.y != signature_start->y)
+            undo_stack.push(
+                new SignatureEdit(*this, selected_signature, signature_start, now, tr("Move signature"), true));
+    }
+}
+
+// The selected stamp, else the selected signature, by `delta` within the
+// bounds a drag keeps it in, one step per call. Only a selection on the page
+// shown moves: one elsewhere is out of sight.
+bool PDFLayoutTest::move_selected(QPointF delta)
+{
+    if (!document)
+        return false;
+    if (selected_text >= 0 && selected_text < text_items.size() && text_items[selected_text].page == page_number) {
+        TextItem item = text_items[selected_text];
+        const QPointF at = stamp_drag_position(QPointF(item.x, item.y) + delta, code_point_count(item.text),
+                                               item.size, current_page_size());
+        if (at != QPointF(item.x, item.y)) {
+            item.x = at.x();
+            item.y = at.y();
+            undo_stack.push(new TextEdit(*this, selected_text, text_items[selected_text], item, tr("Move stamp")));
+        }
+        return true;
+    }
+    if (selected_signature >= 0 && selected_signature < signatures.size()
+        && signatures[selected_signature].page == page_number) {
+        SignatureItem item = signatures[selected_signature];
+        const QPointF at = signature_drag_position(QPointF(item.x, item.y) + delta, QSizeF(item.width, item.height),
+                                                   current_page_size());
+        if (at != QPointF(item.x, item.y)) {
+            item.x = at.x();
+            item.y = at.y();
+            undo_stack.push(
+                new SignatureEdit(*this, selected_signature, signatures[selected_signature], item, tr("Move signature")));
+        }
+        return true;
+    }
+    return false;
 }
 
 // Delete: the selected text stamp, else the selected signature. Both are

@@ -1,12 +1,15 @@
 #include "app/pdf_reader.h"
 
 #include "annotations/annotation_math.h"
+#include "annotations/edits.h"
 #include "annotations/signature_canvas.h"
 #include "engine/engine.h"
 
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QSlider>
+
+#include <utility>
 
 void PDFLayoutTest::draw_signature()
 {
@@ -29,13 +32,8 @@ void PDFLayoutTest::draw_signature()
     item.y = box.y();
     item.width = box.width();
     item.height = box.height();
-    signatures.append(item);
-    selected_signature = int(signatures.size()) - 1;
-    selected_text = -1;
-
-    show_signature_size(item.height);
-
-    render_page();
+    // Appended, selected (alone), shown on the slider and drawn by the step.
+    undo_stack.push(new SignatureEdit(*this, int(signatures.size()), std::nullopt, item, tr("Add Signature")));
 }
 
 void PDFLayoutTest::show_signature_size(double height)
@@ -54,7 +52,7 @@ void PDFLayoutTest::change_signature_size(int value)
     if (selected_signature < 0 || selected_signature >= signatures.size() || !document)
         return;
 
-    SignatureItem &item = signatures[selected_signature];
+    SignatureItem item = signatures[selected_signature];
     // The signature's own page, which need not be the one shown.
     const QSizeF page = item.page == page_number ? current_page_size() : document->load_page(item.page)->size();
     const QRectF box = resized_signature_rect(QRectF(item.x, item.y, item.width, item.height),
@@ -64,13 +62,41 @@ void PDFLayoutTest::change_signature_size(int value)
     item.x = box.x();
     item.y = box.y();
 
-    render_page();
+    // Held, the slider resizes the signature as it goes and its release makes
+    // one step of it (end_signature_resize); a key or a click is one step.
+    if (signature_size->isSliderDown()) {
+        signatures[selected_signature] = item;
+        render_page();
+        return;
+    }
+    undo_stack.push(new SignatureEdit(*this, selected_signature, signatures[selected_signature], item,
+                                      tr("Signature size")));
+}
+
+void PDFLayoutTest::begin_signature_resize()
+{
+    signature_before.reset();
+    if (document && selected_signature >= 0 && selected_signature < signatures.size())
+        signature_before = signatures[selected_signature];
+}
+
+void PDFLayoutTest::end_signature_resize()
+{
+    const std::optional<SignatureItem> before = std::exchange(signature_before, std::nullopt);
+    if (!before || !document || selected_signature < 0 || selected_signature >= signatures.size())
+        return;
+    const SignatureItem &now = signatures[selected_signature];
+    if (QRectF(now.x, now.y, now.width, now.height) != QRectF(before->x, before->y, before->width, before->height))
+        undo_stack.push(new SignatureEdit(*this, selected_signature, before, now, tr("Signature size"), true));
 }
 
 void PDFLayoutTest::delete_signature()
 {
-    if (selected_signature >= 0 && selected_signature < signatures.size())
-        signatures.removeAt(selected_signature);
+    if (selected_signature >= 0 && selected_signature < signatures.size()) {
+        undo_stack.push(new SignatureEdit(*this, selected_signature, signatures[selected_signature], std::nullopt,
+                                          tr("Delete Signature")));
+        return;
+    }
     selected_signature = -1;
     render_page();
 }

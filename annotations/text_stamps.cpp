@@ -1,6 +1,7 @@
 #include "app/pdf_reader.h"
 
 #include "annotations/annotation_math.h"
+#include "annotations/edits.h"
 #include "engine/engine.h"
 #include "engine/stamp_layout.h"
 #include "view/overlays.h"
@@ -11,6 +12,7 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -50,28 +52,54 @@ void PDFLayoutTest::add_text()
     item.layout = kept_layout(item);
     item.x = stamp_start_x(code_point_count(text), size, page.width());
     item.y = page.height() / 2;
-    text_items.append(item);
-    selected_text = int(text_items.size()) - 1;
-
-    render_page();
+    // Appended, selected and drawn by the step.
+    undo_stack.push(new TextEdit(*this, int(text_items.size()), std::nullopt, item, tr("Add Text")));
 }
 
 void PDFLayoutTest::delete_text()
 {
-    if (selected_text >= 0 && selected_text < text_items.size())
-        text_items.removeAt(selected_text);
+    if (selected_text >= 0 && selected_text < text_items.size()) {
+        undo_stack.push(new TextEdit(*this, selected_text, text_items[selected_text], std::nullopt, tr("Delete Selected")));
+        return;
+    }
     selected_text = -1;
     if (document)
         render_page();
 }
 
+// While the slider is held, the stamp follows it; the release makes the
+// whole resize one step (end_text_resize). A key or a click beside the
+// handle is a step of its own.
 void PDFLayoutTest::change_text_size(int value)
 {
     text_size_value->setText(QString::number(value));
-    if (selected_text >= 0 && selected_text < text_items.size()) {
-        TextItem &item = text_items[selected_text];
-        item.size = value;
-        item.layout = kept_layout(item);
-        render_page();
+    if (selected_text < 0 || selected_text >= text_items.size())
+        return;
+    TextItem item = text_items[selected_text];
+    item.size = value;
+    item.layout = kept_layout(item);
+    if (text_size->isSliderDown() || !document) {
+        text_items[selected_text] = item;
+        if (document)
+            render_page();
+        return;
     }
+    undo_stack.push(new TextEdit(*this, selected_text, text_items[selected_text], item, tr("Text size")));
+}
+
+void PDFLayoutTest::begin_text_resize()
+{
+    text_before.reset();
+    if (document && selected_text >= 0 && selected_text < text_items.size())
+        text_before = text_items[selected_text];
+}
+
+void PDFLayoutTest::end_text_resize()
+{
+    const std::optional<TextItem> before = std::exchange(text_before, std::nullopt);
+    if (!before || !document || selected_text < 0 || selected_text >= text_items.size())
+        return;
+    const TextItem &now = text_items[selected_text];
+    if (now.size != before->size)
+        undo_stack.push(new TextEdit(*this, selected_text, before, now, tr("Text size"), true));
 }

@@ -1,6 +1,7 @@
 #include "app/pdf_reader.h"
 
 #include "annotations/signature_canvas.h"
+#include "app/script_fonts.h"
 #include "app/style.h"
 #include "engine/engine.h"
 #include "view/page_label.h"
@@ -216,6 +217,8 @@ PDFLayoutTest::PDFLayoutTest()
     connect_controls();
     make_shortcuts();
     set_interface_font();
+    show_every_script(text_input);
+    show_every_script(find_input);
     set_accessible_names();
     update_buttons();
 }
@@ -447,10 +450,14 @@ void PDFLayoutTest::connect_controls()
     connect(add_text_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::add_text));
     connect(delete_text_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::delete_text));
     connect(text_size, &QSlider::valueChanged, this, guard(&PDFLayoutTest::change_text_size));
+    connect(text_size, &QSlider::sliderPressed, this, guard(&PDFLayoutTest::begin_text_resize));
+    connect(text_size, &QSlider::sliderReleased, this, guard(&PDFLayoutTest::end_text_resize));
 
     connect(clear_signature_button, &QPushButton::clicked, signature_canvas, &SignatureCanvas::clear);
     connect(add_signature_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::draw_signature));
     connect(signature_size, &QSlider::valueChanged, this, guard(&PDFLayoutTest::change_signature_size));
+    connect(signature_size, &QSlider::sliderPressed, this, guard(&PDFLayoutTest::begin_signature_resize));
+    connect(signature_size, &QSlider::sliderReleased, this, guard(&PDFLayoutTest::end_signature_resize));
     connect(delete_signature_button, &QPushButton::clicked, this, guard(&PDFLayoutTest::delete_signature));
 }
 
@@ -464,7 +471,8 @@ void PDFLayoutTest::set_interface_font()
 }
 
 // What assistive technology announces: the symbol buttons by what they do,
-// every field, slider and the two drawing surfaces by their role. The page
+// every field, slider and the two drawing surfaces by their role, and the
+// page area, a Tab stop (where the arrow keys move the selection), by its name. The page
 // view's description follows the page shown (update_buttons).
 void PDFLayoutTest::set_accessible_names()
 {
@@ -480,6 +488,7 @@ void PDFLayoutTest::set_accessible_names()
         {find_input, tr("Find text")},
         {find_button, tr("Find")},
         {find_next_button, tr("Next match")},
+        {scroll, tr("Page area")},
         {page_view, tr("Page view")},
         {text_input, tr("Stamp text")},
         {text_size, tr("Text size")},

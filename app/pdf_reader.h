@@ -12,9 +12,11 @@
 #include <QPointF>
 #include <QSizeF>
 #include <QString>
+#include <QUndoStack>
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace engine {
 class Document;
@@ -59,6 +61,16 @@ public:
     QPointF signature_drag_offset;
     QList<SearchMatch> search_matches;
     int search_index = -1;
+
+    // The undo steps of the stamps and signatures (annotations/edits.h). It
+    // is clean exactly when nothing placed is unsaved; edit_generation counts
+    // the saves and opens, after which the earlier steps are not undone.
+    QUndoStack undo_stack;
+    int edit_generation = 0;
+    // The selected stamp or signature as it was when a drag or a press on its
+    // size slider began: the whole change becomes one step when it ends.
+    std::optional<TextItem> text_before;
+    std::optional<SignatureItem> signature_before;
 
     // Wheel rotation over the page area, held with Ctrl, not yet turned into
     // a zoom step (a step is one notch, 120 units).
@@ -173,6 +185,22 @@ public:
     void show_signature_size(double height);
     void change_signature_size(int value);
     void delete_signature();
+    // annotations/edits.cpp: Ctrl+Z; Ctrl+Shift+Z and Ctrl+Y.
+    void undo_edit();
+    void redo_edit();
+    // After a save has written the records into the pages: the stack is
+    // clean, and the steps before it are kept but no longer undone.
+    void mark_saved();
+    // Opening another document: no step of the old one is left.
+    void forget_edits();
+    // The slider presses and releases that make a resize one step.
+    void begin_text_resize();
+    void end_text_resize();
+    void begin_signature_resize();
+    void end_signature_resize();
+    // annotations/selection.cpp: the arrow keys on the page area; `delta` in
+    // page points. False when nothing on the shown page is selected.
+    bool move_selected(QPointF delta);
 
     // output/save.cpp
     void save_pdf();

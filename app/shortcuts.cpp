@@ -6,6 +6,8 @@
 #include <QShortcut>
 #include <QWheelEvent>
 
+#include <exception>
+
 // Keys with a modifier, and F3, are shortcuts of the whole window: they work
 // whichever widget has the focus, since no widget of the window uses them.
 // Those that need a document do nothing without one, as their handlers return.
@@ -28,6 +30,11 @@ void PDFLayoutTest::make_shortcuts()
     add(Qt::CTRL | Qt::Key_Equal, zoom_in);  // the plus key without Shift
     add(Qt::CTRL | Qt::Key_Minus, zoom_out);
     add(Qt::CTRL | Qt::Key_0, guard(&PDFLayoutTest::fit_width));
+    // In a text field these keys undo and redo its typing instead: the field
+    // takes them before the window's shortcuts.
+    add(Qt::CTRL | Qt::Key_Z, guard(&PDFLayoutTest::undo_edit));
+    add(Qt::CTRL | Qt::SHIFT | Qt::Key_Z, guard(&PDFLayoutTest::redo_edit));
+    add(Qt::CTRL | Qt::Key_Y, guard(&PDFLayoutTest::redo_edit));
 
     // The page area takes PageUp and PageDown for its own scrolling; they go
     // to the window's handlers, which scroll and go on to the next page.
@@ -39,6 +46,30 @@ bool PDFLayoutTest::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == scroll && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
+        // The arrows move the selected stamp or signature by a point, with
+        // Shift by ten; with nothing selected on the page they scroll it.
+        const Qt::KeyboardModifiers arrow_modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (arrow_modifiers == Qt::NoModifier || arrow_modifiers == Qt::ShiftModifier) {
+            const double step = arrow_modifiers == Qt::ShiftModifier ? 10 : 1;
+            QPointF delta;
+            switch (key->key()) {
+            case Qt::Key_Left: delta = {-step, 0}; break;
+            case Qt::Key_Right: delta = {step, 0}; break;
+            case Qt::Key_Up: delta = {0, -step}; break;
+            case Qt::Key_Down: delta = {0, step}; break;
+            default: break;
+            }
+            if (!delta.isNull()) {
+                bool moved = false;
+                try {
+                    moved = move_selected(delta);
+                } catch (const std::exception &) {
+                    moved = true;  // the step's render failed; the key was used
+                }
+                if (moved)
+                    return true;
+            }
+        }
         if (key->modifiers() == Qt::NoModifier
             && (key->key() == Qt::Key_PageDown || key->key() == Qt::Key_PageUp)) {
             if (key->key() == Qt::Key_PageDown)

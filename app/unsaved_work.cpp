@@ -4,9 +4,13 @@
 
 bool PDFLayoutTest::has_unsaved_work() const
 {
-    // A successful save empties both lists: what they hold is not in any file.
-    // Without a document they can no longer be saved, so there is nothing to ask.
-    return document && (!text_items.isEmpty() || !signatures.isEmpty());
+    // Every change of the stamps and signatures is a step on the stack, and a
+    // successful save (which empties both lists) or an opening marks it clean:
+    // the placed work is unsaved exactly when the stack is not clean. At a
+    // clean point the lists are empty; records in them all the same came in
+    // past the stack, and are not dropped without a question either. Without
+    // a document nothing can be saved, so there is nothing to ask.
+    return document && (!undo_stack.isClean() || !text_items.isEmpty() || !signatures.isEmpty());
 }
 
 bool PDFLayoutTest::settle_unsaved_work(const QString &question)

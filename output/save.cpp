@@ -86,6 +86,7 @@ void PDFLayoutTest::save_pdf()
         signatures = {};
         selected_text = -1;
         selected_signature = -1;
+        mark_saved();
     } catch (const std::exception &error) {
         prompts->warning(this, tr("Save error"), QString::fromUtf8(error.what()));
         return;

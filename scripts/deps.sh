@@ -17,7 +17,7 @@ test_packages=(
   poppler-utils qpdf mupdf-tools openssl fonts-urw-base35
   poppler-data cups printer-driver-cups-pdf
   libasan8 libubsan1 clang libclang-rt-14-dev
-  desktop-file-utils appstream dpkg-dev file man-db
+  desktop-file-utils appstream dpkg-dev file man-db lintian
 )
 
 wanted=("${build_packages[@]}")

@@ -48,7 +48,16 @@ void PDFLayoutTest::render_page()
     if (view_mode == ViewMode::manual) {
         zoom_info->setText(percent_text(scale));
     } else {
-        const QSize viewport = scroll->viewport()->size();
+        // The page is fitted to the page area as it is without scroll bars:
+        // a bar shown for the page drawn before goes or stays with the new
+        // one, and a fit made inside it would shrink at the next render. The
+        // width fit itself leaves room for the vertical bar where the page
+        // comes out taller than the area.
+        QSize viewport = scroll->viewport()->size();
+        if (const QScrollBar *bar = scroll->verticalScrollBar(); bar->isVisible())
+            viewport.rwidth() += bar->width();
+        if (const QScrollBar *bar = scroll->horizontalScrollBar(); bar->isVisible())
+            viewport.rheight() += bar->height();
         scale = view_mode == ViewMode::page
                     ? fit_page_scale(pw, ph, viewport.width(), viewport.height())
                     : fit_width_scale(pw, ph, viewport.width(), viewport.height(),

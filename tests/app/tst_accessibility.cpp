@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QtTest>
 
@@ -28,6 +29,7 @@ QWidget *member(PDFLayoutTest &w, const QString &name)
         {"next_button", w.next_button},
         {"find_input", w.find_input},
         {"find_button", w.find_button},
+        {"scroll", w.scroll},
         {"find_next_button", w.find_next_button},
         {"page_view", w.page_view},
         {"text_input", w.text_input},
@@ -62,6 +64,7 @@ private slots:
     void names_data();
     void names();
     void page_view_description_follows_the_render();
+    void every_tab_stop_is_named();
 };
 
 void TestAccessibility::names_data()
@@ -84,6 +87,7 @@ void TestAccessibility::names_data()
     QTest::newRow("find_input") << "find_input" << "Find text" << int(QAccessible::Name);
     QTest::newRow("find_button") << "find_button" << "Find" << int(QAccessible::Name);
     QTest::newRow("find_next_button") << "find_next_button" << "Next match" << int(QAccessible::Name);
+    QTest::newRow("page area, a Tab stop") << "scroll" << "Page area" << int(QAccessible::Name);
     QTest::newRow("page_view") << "page_view" << "Page view" << int(QAccessible::Name);
     QTest::newRow("text_input") << "text_input" << "Stamp text" << int(QAccessible::Name);
     QTest::newRow("text_size slider") << "text_size" << "Text size" << int(QAccessible::Name);
@@ -126,6 +130,22 @@ void TestAccessibility::page_view_description_follows_the_render()
     QCOMPARE(accessible(w.page_view, QAccessible::Description), QStringLiteral("Page 2 of 5, 125%"));
     QTest::mouseClick(w.next_button, Qt::LeftButton);
     QCOMPARE(accessible(w.page_view, QAccessible::Description), QStringLiteral("Page 3 of 5, 125%"));
+}
+
+// A screen reader says nothing for a focus stop without a name: every widget
+// Tab reaches has one (a label's text counts, as it is the label's name).
+void TestAccessibility::every_tab_stop_is_named()
+{
+    WindowSession s;
+    QVERIFY(s.open_letter(2));  // every control enabled that a document enables
+    QStringList unnamed;
+    for (QWidget *widget : s.window.findChildren<QWidget *>()) {
+        if (!(widget->focusPolicy() & Qt::TabFocus) || !widget->isEnabled() || !widget->isVisibleTo(&s.window))
+            continue;
+        if (accessible(widget, QAccessible::Name).trimmed().isEmpty())
+            unnamed << QStringLiteral("%1 '%2'").arg(QLatin1String(widget->metaObject()->className()), widget->objectName());
+    }
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral(", "))));
 }
 
 QTEST_MAIN(TestAccessibility)

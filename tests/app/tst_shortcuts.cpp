@@ -247,6 +247,10 @@ void TestShortcuts::keys_data()
                                                  << "texts 1 signatures 1 selected -1 -1";
     QTest::newRow("Escape from the search field clears the selection")
         << "both" << "find_input" << int(Qt::Key_Escape) << none << "items" << "texts 1 signatures 1 selected -1 -1";
+    QTest::newRow("Escape from the stamp field clears the selection")
+        << "both" << "text_input:abc@1" << int(Qt::Key_Escape) << none << "items" << "texts 1 signatures 1 selected -1 -1";
+    QTest::newRow("Escape from a button clears the selection")
+        << "both" << "open_button" << int(Qt::Key_Escape) << none << "items" << "texts 1 signatures 1 selected -1 -1";
 }
 
 void TestShortcuts::keys()

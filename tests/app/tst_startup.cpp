@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -184,9 +185,9 @@ void TestStartup::shipped_icon_decodes()
 }
 
 // `cmake --install` of this build tree: the executable and the icon share a
-// directory under the prefix, bin/pdfstamp links to the executable, and the
-// link's target directory (where a running program finds itself) holds the
-// icon.
+// directory under the prefix, and bin/pdfstamp is a script that starts the
+// executable there (where a running program finds itself), by a path
+// relative to its own place.
 void TestStartup::install_puts_the_icon_beside_the_program()
 {
     const QDir build(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("..")));
@@ -205,26 +206,33 @@ void TestStartup::install_puts_the_icon_beside_the_program()
     QVERIFY2(install.exitStatus() == QProcess::NormalExit && install.exitCode() == 0,
              install.readAll().constData());
 
-    const QFileInfo link(prefix.filePath(QStringLiteral("bin/pdfstamp")));
-    QVERIFY(link.isSymLink());
-    const QFileInfo program(link.canonicalFilePath());
+    const QFileInfo starter(prefix.filePath(QStringLiteral("bin/pdfstamp")));
+    QVERIFY(starter.isFile() && starter.isExecutable() && !starter.isSymLink());
+    QFile script(starter.filePath());
+    QVERIFY(script.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(script.readAll());
+    QVERIFY(text.startsWith(QLatin1String("#!/bin/sh\n")));
+    const QRegularExpressionMatch target =
+        QRegularExpression(QStringLiteral("\\nexec \"\\$\\(dirname \"\\$\\(readlink -f \"\\$0\"\\)\"\\)/([^\"$]+)\" \"\\$@\"\\n")).match(text);
+    QVERIFY2(target.hasMatch(), qPrintable(text));
+    const QFileInfo program(QDir(starter.absolutePath()).absoluteFilePath(target.captured(1)));
     QVERIFY(program.isFile());
     QVERIFY(program.isExecutable());
     QCOMPARE(program.fileName(), QStringLiteral("pdfstamp"));
-    QVERIFY(program.absoluteFilePath().startsWith(QDir(prefix.path()).canonicalPath() + "/"));
-    QVERIFY(program.absolutePath() != QFileInfo(link.absolutePath()).canonicalFilePath());
+    QVERIFY(program.canonicalFilePath().startsWith(QDir(prefix.path()).canonicalPath() + "/"));
+    QVERIFY(program.canonicalPath() != QFileInfo(starter.absolutePath()).canonicalFilePath());
 
-    const QString icon = icon_path_in(program.absolutePath());
+    const QString icon = icon_path_in(program.canonicalPath());
     QVERIFY(!icon.isEmpty());
     QFile installed(icon), shipped(shipped_icon());
     QVERIFY(installed.open(QIODevice::ReadOnly) && shipped.open(QIODevice::ReadOnly));
     QCOMPARE(installed.readAll(), shipped.readAll());
 
-    // The link stays valid when the whole prefix moves.
+    // The path stays valid when the whole prefix moves.
     const QString moved = prefix.path() + QStringLiteral("-moved");
     QVERIFY(QDir().rename(prefix.path(), moved));
     const Remove cleanup{moved};
-    QVERIFY(QFileInfo(moved + QStringLiteral("/bin/pdfstamp")).isFile());
+    QVERIFY(QFileInfo(QDir(moved + QStringLiteral("/bin")).absoluteFilePath(target.captured(1))).isExecutable());
 }
 
 QTEST_MAIN(TestStartup)

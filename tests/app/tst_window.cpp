@@ -605,9 +605,18 @@ void TestWindow::connections_data()
     QTest::newRow("view_selector currentIndexChanged")
         << "view_selector" << QByteArray(SIGNAL(currentIndexChanged(int))) << 1;
     QTest::newRow("find_input returnPressed") << "find_input" << QByteArray(SIGNAL(returnPressed())) << 1;
-    QTest::newRow("find_input textChanged") << "find_input" << QByteArray(SIGNAL(textChanged(QString))) << 1;
+    // Besides its handler, each text field follows its own text with its
+    // font's families (app/script_fonts.cpp), a connection to the field itself.
+    QTest::newRow("find_input textChanged") << "find_input" << QByteArray(SIGNAL(textChanged(QString))) << 2;
     QTest::newRow("text_input returnPressed") << "text_input" << QByteArray(SIGNAL(returnPressed())) << 0;
-    QTest::newRow("text_input textChanged") << "text_input" << QByteArray(SIGNAL(textChanged(QString))) << 0;
+    QTest::newRow("text_input textChanged") << "text_input" << QByteArray(SIGNAL(textChanged(QString))) << 1;
+    // A held slider's resize is one undo step, from its press to its release.
+    for (const char *name : {"text_size", "signature_size"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1 sliderPressed").arg(name)))
+            << name << QByteArray(SIGNAL(sliderPressed())) << 1;
+        QTest::newRow(qPrintable(QStringLiteral("%1 sliderReleased").arg(name)))
+            << name << QByteArray(SIGNAL(sliderReleased())) << 1;
+    }
     QTest::newRow("text_input editingFinished") << "text_input" << QByteArray(SIGNAL(editingFinished())) << 0;
     QTest::newRow("open_button pressed") << "open_button" << QByteArray(SIGNAL(pressed())) << 0;
 }

@@ -37,16 +37,19 @@ for name in Version Maintainer Section Description; do
   [[ -n $(field "$name") ]] || fail "control field $name is empty"
 done
 version=$(field Version)
+upstream_version=${version%-*}
+[[ "$version" == "$upstream_version-"* ]] || fail "version $version has no Debian revision"
 depends=$(field Depends)
 
 root="$out/root"
 dpkg-deb -x "$deb" "$root"
 program="$root/usr/lib/pdfstamp/pdfstamp"
 [[ -x "$program" ]] || fail "no executable at usr/lib/pdfstamp/pdfstamp"
-link=$(readlink "$root/usr/bin/pdfstamp") || fail "usr/bin/pdfstamp is not a link"
-[[ "$link" != /* ]] || fail "usr/bin/pdfstamp points to the absolute path $link"
-[[ "$(realpath "$root/usr/bin/pdfstamp")" == "$(realpath "$program")" ]] \
-  || fail "usr/bin/pdfstamp does not lead to usr/lib/pdfstamp/pdfstamp"
+# usr/bin/pdfstamp starts it by a path relative to its own place (the
+# program run from the unpacked tree below must be the unpacked one).
+[[ -x "$root/usr/bin/pdfstamp" && ! -L "$root/usr/bin/pdfstamp" ]] || fail "usr/bin/pdfstamp is not an executable file"
+grep -qx 'exec "$(dirname "$(readlink -f "$0")")/../lib/pdfstamp/pdfstamp" "$@"' "$root/usr/bin/pdfstamp" \
+  || fail "usr/bin/pdfstamp does not start usr/lib/pdfstamp/pdfstamp: $(cat "$root/usr/bin/pdfstamp")"
 cmp -s "$root/usr/lib/pdfstamp/pdficon.ico" "$source_dir/resources/pdficon.ico" \
   || fail "usr/lib/pdfstamp/pdficon.ico is not the program's icon file"
 
@@ -119,7 +122,7 @@ tag() { sed -n "s:.*<$1[^>]*>\\(.*\\)</${1%% *}>.*:\\1:p" "$metainfo" | head -n 
 [[ $(tag 'launchable type="desktop-id"') == "$(basename "$desktop")" ]] \
   || fail "metainfo launchable '$(tag 'launchable type="desktop-id"')' is not the desktop entry"
 release=$(sed -n 's:.*<release version="\([^"]*\)".*:\1:p' "$metainfo" | head -n 1)
-[[ "$release" == "$version" ]] || fail "newest release in the metainfo is '$release', the package is $version"
+[[ "$release" == "$upstream_version" ]] || fail "newest release in the metainfo is '$release', the package is $version"
 
 # --- The theme icons: exactly the images pdficon.ico holds ------------------
 # Qt reads the icon's images premultiplied, which rounds the colour of nearly
@@ -157,12 +160,32 @@ MANWIDTH=80 man -l "$manual" 2>/dev/null | col -b >"$out/manual.txt"
 grep -q '^NAME' "$out/manual.txt" && grep -q 'pdfstamp - ' "$out/manual.txt" \
   || fail "the manual page has no NAME section for pdfstamp"
 header=$(zcat "$manual" | sed -n 's/^\.TH .*"pdfstamp \([^"]*\)".*/\1/p')
-[[ "$header" == "$version" ]] || fail "the manual page is of version '$header', the package is $version"
+[[ "$header" == "$upstream_version" ]] || fail "the manual page is of version '$header', the package is $version"
 copyright="$root/usr/share/doc/pdfstamp/copyright"
 [[ -f "$copyright" ]] || fail "no usr/share/doc/pdfstamp/copyright"
 grep -q 'GNU Affero General Public License' "$copyright" || fail "the copyright file names no licence"
 tail -n "$(wc -l <"$source_dir/LICENSE")" "$copyright" | cmp -s - "$source_dir/LICENSE" \
   || fail "the copyright file does not end with the whole LICENSE"
+
+# --- lintian, and the size the package announces -----------------------------
+# Every tag lintian knows, experimental and pedantic ones included; not even
+# an informational one may show (overrides with their reasons ship in the
+# package, in usr/share/lintian/overrides).
+status=0
+lintian -E --pedantic -I --no-cfg "$deb" >"$out/lintian.log" 2>&1 || status=$?
+(( status <= 1 )) || { cat "$out/lintian.log"; fail "lintian did not run (status $status)"; }
+! grep -qE '^[EWIPXC]: ' "$out/lintian.log" || { cat "$out/lintian.log"; fail "lintian has remarks"; }
+[[ -f "$root/usr/share/doc/pdfstamp/changelog.Debian.gz" ]] || fail "no usr/share/doc/pdfstamp/changelog.Debian.gz"
+changelog_version=$(zcat "$root/usr/share/doc/pdfstamp/changelog.Debian.gz" | sed -n '1s/^pdfstamp (\([^)]*\)).*/\1/p')
+[[ "$changelog_version" == "$version" ]] || fail "the changelog's newest entry is '$changelog_version', the package is $version"
+[[ "$(zcat "$root/usr/share/doc/pdfstamp/changelog.Debian.gz" | grep '^ -- ' | head -n 1)" == " -- $(field Maintainer)  "* ]] \
+  || fail "the changelog is not signed by the Maintainer $(field Maintainer)"
+# Installed-Size (KiB) is what the files take: within the rounding of each
+# file to whole KiB of what du counts.
+files_kib=$(du -s --apparent-size -k "$root" | cut -f1)
+installed=$(field Installed-Size)
+(( installed <= files_kib + 64 && files_kib <= installed + 64 )) \
+  || fail "Installed-Size is $installed KiB, the files take $files_kib KiB"
 
 # --- The unpacked program under Xvfb -----------------------------------------
 xvfb=""

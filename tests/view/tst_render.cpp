@@ -219,9 +219,10 @@ void RenderTest::width_mode_with_the_bar_already_showing()
     const int aw_with_bar = available_width(h.window);
     QVERIFY(aw_with_bar < aw);
     h.window.render_page();
-    // The size hint is taken off the narrower viewport once more.
-    QCOMPARE(h.window.render_scale, double(aw_with_bar - sb) / aw);
-    QVERIFY(h.window.render_scale < first);
+    // The fit is made for the area without the bar, so the bar that shows
+    // now changes nothing: the page keeps its first size.
+    QCOMPARE(h.window.render_scale, first);
+    QCOMPARE(h.window.page_view->width(), aw - sb);
 }
 
 void RenderTest::manual_mode_draws_at_zoom_data()

@@ -43,6 +43,8 @@ private slots:
     void resize_refits_in_fit_modes_only_data();
     void resize_refits_in_fit_modes_only();
     void resize_without_document_draws_nothing();
+    void fit_is_made_once_data();
+    void fit_is_made_once();
 };
 
 void ViewModesTest::selector_sets_the_mode()
@@ -378,6 +380,44 @@ void ViewModesTest::resize_without_document_draws_nothing()
     settle();
     QVERIFY(!h.window.page_view->has_page());
     QCOMPARE(h.window.page_view->text(), QStringLiteral("Open a PDF file"));
+}
+
+// A fit is made for the page area without its scroll bars, so the size shown
+// after opening or choosing a mode is the size every later render keeps: a
+// press on the page (which draws it again) changes nothing.
+void ViewModesTest::fit_is_made_once_data()
+{
+    QTest::addColumn<QSizeF>("page");
+    QTest::addColumn<QList<int>>("modes");   // selector indexes chosen in turn after opening
+    QTest::newRow("fit width, a page taller than the area") << QSizeF(612, 792) << QList<int>{};
+    QTest::newRow("fit width, a landscape page") << QSizeF(792, 612) << QList<int>{};
+    QTest::newRow("fit page after fit width showed the bar") << QSizeF(612, 792) << QList<int>{1};
+    QTest::newRow("fit width again after fit page") << QSizeF(612, 792) << QList<int>{1, 0};
+    QTest::newRow("fit width after 100 %") << QSizeF(612, 792) << QList<int>{2, 0};
+    QTest::newRow("fit page after 100 %") << QSizeF(612, 792) << QList<int>{2, 1};
+}
+
+void ViewModesTest::fit_is_made_once()
+{
+    QFETCH(QSizeF, page);
+    QFETCH(QList<int>, modes);
+    Harness h;
+    QVERIFY(h.open(h.write_pages(QStringLiteral("fit.pdf"), {blank_page(page.width(), page.height())})));
+    for (int mode : modes) {
+        h.window.view_selector->setCurrentIndex(mode);
+        settle();
+    }
+    const QSize shown = h.window.page_view->size();
+    const QString percent = h.window.zoom_info->text();
+    const double scale = h.window.render_scale;
+
+    QTest::mouseClick(h.window.page_view, Qt::LeftButton, {}, QPoint(5, 5));
+    settle();
+    QCOMPARE(h.window.page_view->size(), shown);
+    QCOMPARE(h.window.zoom_info->text(), percent);
+    QCOMPARE(h.window.render_scale, scale);
+    // And the page shown fits: no horizontal scrolling in either fit mode.
+    QCOMPARE(h.window.scroll->horizontalScrollBar()->maximum(), 0);
 }
 
 QTEST_MAIN(ViewModesTest)
