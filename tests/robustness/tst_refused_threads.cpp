@@ -85,18 +85,16 @@ private slots:
         QFETCH(double, scale);
         const auto document = engine::Document::open_memory(fixtures::make_pdf({text_page(width, height, 0)}));
         const auto page = document->load_page(0);
-        const std::shared_ptr<const engine::DisplayList> list = engine::DisplayList::record(*page);
+        // Weighed as heavy, so that it is drawn in bands on the worker threads.
+        const std::shared_ptr<const engine::DisplayList> list = engine::DisplayList::record(*page, 0);
         const QImage whole = list->render_parallel(scale);
         QCOMPARE(whole, page->render(scale));
 
-        QList<QRect> cells;
-        for (int y = 0; y < whole.height(); y += 256)
-            for (int x = 0; x < whole.width(); x += 256)
-                cells << QRect(x, y, 256, 256).intersected(whole.rect());
-        const QList<QImage> tiles = list->render_cells(scale, cells);
-        QCOMPARE(tiles.size(), cells.size());
-        for (int i = 0; i < cells.size(); ++i)
-            QCOMPARE(tiles[i], whole.copy(cells[i]));
+        const QList<QRect> bands = list->bands(scale, whole.rect());
+        const QList<QImage> tiles = list->render_bands(scale, bands);
+        QCOMPARE(tiles.size(), bands.size());
+        for (int i = 0; i < bands.size(); ++i)
+            QCOMPARE(tiles[i], whole.copy(bands[i]).convertToFormat(QImage::Format_RGB32));
     }
 
     // The window's own work, on a window that is not shown (its painting is
