@@ -2,10 +2,12 @@
 
 #include "app/pdf_reader.h"
 #include "engine/engine.h"
+#include "output/background_work.h"
 #include "output/file_ops.h"
 #include "output/output_math.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFileInfo>
 
 QByteArray signature_png(const QImage &image)
@@ -16,6 +18,52 @@ QByteArray signature_png(const QImage &image)
     image.save(&buffer, "PNG");
     buffer.close();
     return bytes;
+}
+
+namespace {
+
+QString step_text(const QString &what, const QString &step)
+{
+    return QCoreApplication::translate("PDFLayoutTest", "%1: %2").arg(what, step);
+}
+
+} // namespace
+
+void write_flattened_copy(const FlattenRequest &request, WorkProgress &progress, const QString &what,
+                          const std::function<void(const QByteArray &copy, const WrittenCheck &check)> &deliver)
+{
+    const auto step = [&](const QString &text) {
+        progress.stop_if_cancelled();
+        progress.report(step_text(what, text));
+    };
+    // The copy is closed when this function ends, also when an insertion,
+    // the write or the delivery fails.
+    // The copy is made as from the open document: opened from its bytes
+    // (which give the same document) here, serialized, and opened from what
+    // that wrote. (Written out again, a document opened straight from an
+    // encrypted file with object streams would not decrypt its streams.)
+    step(QCoreApplication::translate("PDFLayoutTest", "copying the document"));
+    const std::unique_ptr<engine::Document> copy =
+        engine::Document::open_memory(engine::Document::open_memory(request.source)->serialize());
+    const qsizetype stamps = request.text_items.size() + request.signatures.size();
+    qsizetype done = 0;
+    const auto stamp_step = [&] {
+        step(QCoreApplication::translate("PDFLayoutTest", "writing stamp %1 of %2").arg(++done).arg(stamps));
+    };
+    for (const TextItem &item : request.text_items) {
+        stamp_step();
+        copy->insert_text(item.page, QPointF(item.x, item.y), item.text, item.size);
+    }
+    for (const SignatureItem &item : request.signatures) {
+        stamp_step();
+        copy->insert_image(item.page, QRectF(item.x, item.y, item.width, item.height), signature_png(item.image));
+    }
+    if (!request.pages.isEmpty())
+        copy->keep_pages(request.pages);
+    step(QCoreApplication::translate("PDFLayoutTest", "writing the copy"));
+    const QByteArray saved = copy->save_to_memory(engine::Document::SaveOptions{4, true});
+    step(QCoreApplication::translate("PDFLayoutTest", "checking the written copy"));
+    deliver(saved, [&copy](const QByteArray &written) { engine::check_written(written, *copy); });
 }
 
 void PDFLayoutTest::save_pdf()
@@ -35,28 +83,24 @@ void PDFLayoutTest::save_pdf()
         return;
 
     try {
-        {
-            // The open document is never changed: the stamps go into a copy
-            // made from its bytes, which is closed when this block ends, also
-            // when an insertion or the write fails.
-            const std::unique_ptr<engine::Document> copy = engine::Document::open_memory(document->serialize());
-            for (const TextItem &item : std::as_const(text_items))
-                copy->insert_text(item.page, QPointF(item.x, item.y), item.text, item.size);
-            for (const SignatureItem &item : std::as_const(signatures))
-                copy->insert_image(item.page, QRectF(item.x, item.y, item.width, item.height),
-                                   signature_png(item.image));
-            const QByteArray saved = copy->save_to_memory(engine::Document::SaveOptions{4, true});
-
-            // Every destination, the open file included, is replaced in one
-            // rename of a complete, flushed file, after what was written has
-            // been read back and checked against the copy. The open document
-            // stays open (it reads the old file, which it still holds) until
-            // the saved file has been opened, so nothing is lost when any
-            // step fails.
-            file_ops::replace_file(destination, saved,
-                                   [&copy](const QByteArray &written) { engine::check_written(written, *copy); });
-        }
-        std::unique_ptr<engine::Document> reopened = engine::Document::open(destination);
+        // The open document stays the GUI thread's: the save works on its
+        // own thread from the bytes it was opened from.
+        const FlattenRequest request{document->bytes(), text_items, signatures, {}};
+        std::unique_ptr<engine::Document> reopened;
+        WorkProgress progress;
+        run_keeping_window_alive(*this, progress, [&] {
+            write_flattened_copy(request, progress, tr("Saving"), [&](const QByteArray &saved, const WrittenCheck &check) {
+                // Every destination, the open file included, is replaced in
+                // one rename of a complete, flushed file, after what was
+                // written has been read back and checked against the copy.
+                // The open document stays open (it reads the old file, which
+                // it still holds) until the saved file has been opened, so
+                // nothing is lost when any step fails.
+                file_ops::replace_file(destination, saved, check);
+            });
+            progress.report(tr("Saving: opening the saved file"));
+            reopened = engine::Document::open(destination);
+        });
 
         document = std::move(reopened);
         current_filename = destination;

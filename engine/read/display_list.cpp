@@ -196,7 +196,7 @@ QList<QImage> DisplayList::render_cells(double scale, const QList<QRect> &cells)
     // Each run takes the next cell; render() leases a context of its own.
     std::vector<QImage> images(size_t(cells.size()));
     std::atomic<int> next{0};
-    run_in_parallel(*d->context, d->context->ctx, std::min(raster_threads(), int(cells.size())),
+    run_in_parallel(*d->context, d->context->current(), std::min(raster_threads(), int(cells.size())),
                     [&](fz_context *, bool) {
                         for (int i = next++; i < cells.size(); i = next++)
                             images[size_t(i)] = render(scale, cells[i]);
