@@ -78,12 +78,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QPageRanges>
+#include <QPrinter>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QWindow>
 
 #include <benchmark/benchmark.h>
@@ -114,7 +117,7 @@ constexpr int window_height = 900;
 // the Erlang stdlib manual (612 pages of plain text from a producer that is
 // not TeX), the R reference manual (2,415 pages in object streams) and the
 // vector-heavy first page of the ConTeXt nodes manual.
-enum class Doc { text, vector, poster, links, many, erlang, refman, nodes };
+enum class Doc { text, vector, poster, links, many, erlang, refman, nodes, lwarp };
 
 // A corpus file's path; empty when the corpus has not been fetched.
 QString corpus_path(Doc doc)
@@ -122,6 +125,7 @@ QString corpus_path(Doc doc)
     const char *name = doc == Doc::erlang   ? "erlang-stdlib-4.2.pdf"
                        : doc == Doc::refman ? "r-refman.pdf"
                        : doc == Doc::nodes  ? "ctx-nodes-p1.pdf"
+                       : doc == Doc::lwarp  ? "lwarp.pdf"
                                             : nullptr;
     const QByteArray folder = qgetenv("PDFSTAMP_CORPUS");
     if (!name || folder.isEmpty())
@@ -135,7 +139,8 @@ const QByteArray &bytes_of(Doc doc)
     switch (doc) {
     case Doc::erlang:
     case Doc::refman:
-    case Doc::nodes: {
+    case Doc::nodes:
+    case Doc::lwarp: {
         // Opened from their own files (path_of); no measurement reads their bytes.
         static const QByteArray none;
         return none;
@@ -173,6 +178,7 @@ const char *file_name_of(Doc doc)
     case Doc::erlang:
     case Doc::refman:
     case Doc::nodes:
+    case Doc::lwarp:
     case Doc::many: break;
     }
     return "many.pdf";
@@ -182,7 +188,7 @@ const char *file_name_of(Doc doc)
 // once into a directory that lives as long as the process.
 QString path_of(Doc doc)
 {
-    if (doc == Doc::erlang || doc == Doc::refman || doc == Doc::nodes)
+    if (doc == Doc::erlang || doc == Doc::refman || doc == Doc::nodes || doc == Doc::lwarp)
         return corpus_path(doc);
     static QTemporaryDir dir;
     const QString path = dir.filePath(QLatin1String(file_name_of(doc)));
@@ -612,6 +618,97 @@ void save_copy(benchmark::State &state, int garbage, bool library_dedup)
     state.counters["objects"] = kept_objects(out);
 }
 
+// The longest gap between two ticks of a 5 ms timer on the GUI thread while
+// `action` runs, from its start to the first tick after it returned: how
+// long the window stood still at most.
+class TickGaps
+{
+public:
+    template <typename Action>
+    double longest_ms(Action &&action)
+    {
+        QElapsedTimer clock;
+        double last = 0;
+        double longest = 0;
+        int ticks = 0;
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            const double now = double(clock.nsecsElapsed()) * 1e-6;
+            longest = std::max(longest, now - last);
+            last = now;
+            ++ticks;
+        });
+        clock.start();
+        timer.start(5);
+        action();
+        const int after = ticks;
+        while (ticks == after)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        return longest;
+    }
+};
+
+// "Save PDF" or "Print PDF" (into a PDF file, at 150 dpi, pages `first` to
+// `last` or all for 0) of a real document with three stamps and a
+// signature, from accepting the dialog until the handler has returned and
+// the window has painted; the longest stand-still of the GUI thread beside
+// it (gap_max_ms).
+void output_with_window(benchmark::State &state, Doc doc, bool print, int first, int last)
+{
+    Viewer viewer(doc, 0, 1.0);
+    if (!viewer.failure.isEmpty()) {
+        state.SkipWithError(viewer.failure.isEmpty() ? "the document did not open" : qPrintable(viewer.failure));
+        return;
+    }
+    PDFLayoutTest &w = viewer.window;
+    QTemporaryDir out;
+    const QString target = out.filePath(QStringLiteral("out.pdf"));
+    viewer.prompts->prepare_printer = [&](QPrinter *printer) {
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(target);
+        printer->setResolution(150);
+        if (first > 0) {
+            printer->setPrintRange(QPrinter::PageRange);
+            printer->setFromTo(first, last);
+        }
+    };
+    PeakMemory memory;
+    memory.start();
+    Steps steps;
+    double gap = 0;
+    for (auto _ : state) {
+        // The stamps again each time: a save writes them into the pages.
+        const int shown = std::max(0, first - 1);
+        w.text_items = {TextItem{shown, QStringLiteral("Approved"), 24, 100, 200},
+                        TextItem{shown + 1, QStringLiteral("Checked 2026-12-21"), 18, 120, 400},
+                        TextItem{shown + 2, QStringLiteral("Filed"), 30, 300, 600}};
+        QImage ink(200, 60, QImage::Format_ARGB32);
+        ink.fill(QColor(0, 0, 200));
+        w.signatures = {SignatureItem{shown, ink, 90, 156, 200, 60}};
+        TickGaps gaps;
+        steps.time(state, [&] {
+            gap = std::max(gap, gaps.longest_ms([&] {
+                if (print) {
+                    w.print_pdf();
+                } else {
+                    viewer.prompts->save_answers << target;
+                    w.save_pdf();
+                }
+                viewer.settle();
+            }));
+        });
+        if (!viewer.prompts->calls_of(QStringLiteral("warning")).isEmpty()) {
+            state.SkipWithError(qPrintable(viewer.prompts->calls_of(QStringLiteral("warning")).last().text));
+            return;
+        }
+    }
+    steps.report(state);
+    memory.stop(state);
+    state.counters["gap_max_ms"] = gap;
+    state.counters["bytes"] = double(QFileInfo(target).size());
+}
+
 // --- Figures and goals ------------------------------------------------------------
 
 struct Figures
@@ -873,6 +970,9 @@ void register_suite()
     steps(RegisterBenchmark("find/second", find_whole_document, suite::second_word, suite::find_word,
                             suite::second_word_count()),
           3);
+    steps(RegisterBenchmark("output/save/lwarp", output_with_window, Doc::lwarp, false, 0, 0), 2);
+    steps(RegisterBenchmark("output/print/lwarp100", output_with_window, Doc::lwarp, true, 1, 100), 2);
+    steps(RegisterBenchmark("output/print/erlang10", output_with_window, Doc::erlang, true, 101, 110), 3);
     steps(RegisterBenchmark("save/level4", save_copy, 4, false), 5);
     steps(RegisterBenchmark("save/level2", save_copy, 2, false), 5);
     steps(RegisterBenchmark("save/mupdf_level4", save_copy, 4, true), 1);

@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <utility>
+
 QByteArray signature_png(const QImage &image)
 {
     QByteArray bytes;
@@ -102,12 +104,16 @@ void PDFLayoutTest::save_pdf()
             reopened = engine::Document::open(destination);
         });
 
-        document = std::move(reopened);
+        std::unique_ptr<engine::Document> previous = std::exchange(document, std::move(reopened));
         current_filename = destination;
         text_items = {};
         signatures = {};
         selected_text = -1;
         selected_signature = -1;
+        // Closing a long document frees every object it loaded, which takes
+        // a while too: on a thread of its own as well.
+        progress.report(tr("Saving: closing the previous document"));
+        run_keeping_window_alive(*this, progress, [&] { previous.reset(); });
     } catch (const std::exception &error) {
         prompts->warning(this, tr("Save error"), QString::fromUtf8(error.what()));
         return;
