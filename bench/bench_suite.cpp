@@ -91,6 +91,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QLineEdit>
+#include <QPageRanges>
+#include <QPrinter>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -99,6 +101,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QWindow>
 
 #include <benchmark/benchmark.h>
@@ -727,6 +730,97 @@ void save_copy(benchmark::State &state, int garbage, bool library_dedup)
     state.counters["objects"] = kept_objects(out);
 }
 
+// The longest gap between two ticks of a 5 ms timer on the GUI thread while
+// `action` runs, from its start to the first tick after it returned: how
+// long the window stood still at most.
+class TickGaps
+{
+public:
+    template <typename Action>
+    double longest_ms(Action &&action)
+    {
+        QElapsedTimer clock;
+        double last = 0;
+        double longest = 0;
+        int ticks = 0;
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            const double now = double(clock.nsecsElapsed()) * 1e-6;
+            longest = std::max(longest, now - last);
+            last = now;
+            ++ticks;
+        });
+        clock.start();
+        timer.start(5);
+        action();
+        const int after = ticks;
+        while (ticks == after)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        return longest;
+    }
+};
+
+// "Save PDF" or "Print PDF" (into a PDF file, at 150 dpi, pages `first` to
+// `last` or all for 0) of a real document with three stamps and a
+// signature, from accepting the dialog until the handler has returned and
+// the window has painted; the longest stand-still of the GUI thread beside
+// it (gap_max_ms).
+void output_with_window(benchmark::State &state, Doc doc, bool print, int first, int last)
+{
+    Viewer viewer(doc, 0, 1.0);
+    if (!viewer.failure.isEmpty()) {
+        state.SkipWithError(viewer.failure.isEmpty() ? "the document did not open" : qPrintable(viewer.failure));
+        return;
+    }
+    PDFLayoutTest &w = viewer.window;
+    QTemporaryDir out;
+    const QString target = out.filePath(QStringLiteral("out.pdf"));
+    viewer.prompts->prepare_printer = [&](QPrinter *printer) {
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(target);
+        printer->setResolution(150);
+        if (first > 0) {
+            printer->setPrintRange(QPrinter::PageRange);
+            printer->setFromTo(first, last);
+        }
+    };
+    PeakMemory memory;
+    memory.start();
+    Steps steps;
+    double gap = 0;
+    for (auto _ : state) {
+        // The stamps again each time: a save writes them into the pages.
+        const int shown = std::max(0, first - 1);
+        w.text_items = {TextItem{shown, QStringLiteral("Approved"), 24, 100, 200},
+                        TextItem{shown + 1, QStringLiteral("Checked 2026-12-21"), 18, 120, 400},
+                        TextItem{shown + 2, QStringLiteral("Filed"), 30, 300, 600}};
+        QImage ink(200, 60, QImage::Format_ARGB32);
+        ink.fill(QColor(0, 0, 200));
+        w.signatures = {SignatureItem{shown, ink, 90, 156, 200, 60}};
+        TickGaps gaps;
+        steps.time(state, [&] {
+            gap = std::max(gap, gaps.longest_ms([&] {
+                if (print) {
+                    w.print_pdf();
+                } else {
+                    viewer.prompts->save_answers << target;
+                    w.save_pdf();
+                }
+                viewer.settle();
+            }));
+        });
+        if (!viewer.prompts->calls_of(QStringLiteral("warning")).isEmpty()) {
+            state.SkipWithError(qPrintable(viewer.prompts->calls_of(QStringLiteral("warning")).last().text));
+            return;
+        }
+    }
+    steps.report(state);
+    memory.stop(state);
+    state.counters["gap_max_ms"] = gap;
+    state.counters["bytes"] = double(QFileInfo(target).size());
+}
+
 // A save as the window makes it, on a real document of many form widgets: a
 // copy of the open document, a stamp and a signature over widgets on `page`,
 // the level-4 write and the check of what was written.
@@ -1280,6 +1374,9 @@ void register_suite()
     steps(RegisterBenchmark("find/second", find_whole_document, suite::second_word, suite::find_word,
                             suite::second_word_count()),
           3);
+    steps(RegisterBenchmark("output/save/lwarp", output_with_window, Doc::lwarp, false, 0, 0), 2);
+    steps(RegisterBenchmark("output/print/lwarp100", output_with_window, Doc::lwarp, true, 1, 100), 2);
+    steps(RegisterBenchmark("output/print/erlang10", output_with_window, Doc::erlang, true, 101, 110), 3);
     steps(RegisterBenchmark("save/level4", save_copy, 4, false), 5);
     steps(RegisterBenchmark("save/level2", save_copy, 2, false), 5);
     steps(RegisterBenchmark("save/mupdf_level4", save_copy, 4, true), 1);

@@ -53,6 +53,25 @@ int set_work_budget_ms(int milliseconds);
 
 struct Context;
 
+// Lets the calling thread, not the GUI thread, open and use documents for
+// the scope's lifetime: it leases a context of its own, in which every
+// document and page call made on this thread works. A document is used by
+// one thread at a time: one opened in the scope is used and closed there, or
+// handed to the GUI thread once this thread no longer touches it (the
+// document keeps no context of its own). At most one scope per thread.
+class ThreadScope
+{
+public:
+    ThreadScope();
+    ~ThreadScope();
+    ThreadScope(const ThreadScope &) = delete;
+    ThreadScope &operator=(const ThreadScope &) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
 // How the content streams of a page decode: without a fault, with MuPDF
 // warnings (MuPDF turns most decoding errors into a warning and an early end
 // of the stream), or with an error. Ordered: worse is greater.
@@ -172,6 +191,14 @@ public:
     // Adds the PNG image `png` (alpha kept) over page `index`'s content,
     // stretched into the page-space rectangle `rect`.
     void insert_image(int index, const QRectF &rect, const QByteArray &png);
+
+    // Reduces the document to the pages `indices` (0-based, ascending, each
+    // once), for a printout of those pages: the page tree then holds only
+    // them, each with what it inherited, and what reaches the other pages
+    // from outside the page tree (outline, named destinations, links, form
+    // fields, the structure tree) is dropped, so that a collected save
+    // writes those pages alone.
+    void keep_pages(const QList<int> &indices);
 
     struct SaveOptions
     {

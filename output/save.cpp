@@ -2,13 +2,17 @@
 
 #include "app/pdf_reader.h"
 #include "engine/engine.h"
+#include "output/background_work.h"
 #include "output/file_ops.h"
 #include "output/output_math.h"
 #include "output/signed_save.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
+
+#include <utility>
 
 QByteArray signature_png(const QImage &image)
 {
@@ -18,6 +22,69 @@ QByteArray signature_png(const QImage &image)
     image.save(&buffer, "PNG");
     buffer.close();
     return bytes;
+}
+
+namespace {
+
+QString step_text(const QString &what, const QString &step)
+{
+    return QCoreApplication::translate("PDFLayoutTest", "%1: %2").arg(what, step);
+}
+
+} // namespace
+
+void write_flattened_copy(const FlattenRequest &request, WorkProgress &progress, const QString &what,
+                          const std::function<void(const QByteArray &copy, const WrittenCheck &check)> &deliver)
+{
+    const auto step = [&](const QString &text) {
+        progress.stop_if_cancelled();
+        progress.report(step_text(what, text));
+    };
+    // The copy is closed when this function ends, also when an insertion,
+    // the write or the delivery fails. It is opened from the file image the
+    // open document was itself opened from: the same document, with its
+    // object streams (which a serialization would unpack) and, for a signed
+    // document, the bytes its signatures cover.
+    step(QCoreApplication::translate("PDFLayoutTest", "copying the document"));
+    const std::unique_ptr<engine::Document> copy = engine::Document::open_memory(request.source);
+    const qsizetype stamps = request.text_items.size() + request.signatures.size();
+    qsizetype done = 0;
+    const auto stamp_step = [&] {
+        step(QCoreApplication::translate("PDFLayoutTest", "writing stamp %1 of %2").arg(++done).arg(stamps));
+    };
+    for (const TextItem &item : request.text_items) {
+        stamp_step();
+        copy->insert_text(item.page, QPointF(item.x, item.y), item.text, item.size);
+    }
+    for (const SignatureItem &item : request.signatures) {
+        stamp_step();
+        copy->insert_image(item.page, QRectF(item.x, item.y, item.width, item.height), signature_png(item.image));
+    }
+    if (!request.pages.isEmpty())
+        copy->keep_pages(request.pages);
+    // The stamps bring an unembedded Helvetica and images with soft masks,
+    // which PDF/A forbids: a copy with stamps claims no PDF/A.
+    if (request.way != SaveWay::copy)
+        copy->update_metadata(QDateTime::currentDateTime(), stamps > 0);
+    step(QCoreApplication::translate("PDFLayoutTest", "writing the copy"));
+    QByteArray saved;
+    if (request.way == SaveWay::copy)
+        saved = copy->bytes();
+    else if (request.way == SaveWay::append)
+        saved = copy->save_incremental();
+    else
+        saved = copy->save_to_memory(engine::Document::SaveOptions{4, true});
+    step(QCoreApplication::translate("PDFLayoutTest", "checking the written copy"));
+    if (!request.pages.isEmpty()) {
+        deliver(saved, [&copy](const QByteArray &written) { engine::check_written(written, *copy); });
+        return;
+    }
+    // A whole copy is also checked against the document as it was opened,
+    // which the copy may have read differently (a damaged file is repaired
+    // anew each time it is opened): the same bytes, opened again here, since
+    // the open document itself belongs to the GUI thread.
+    const std::unique_ptr<engine::Document> opened = engine::Document::open_memory(request.source);
+    deliver(saved, [&](const QByteArray &written) { engine::check_written(written, *copy, *opened); });
 }
 
 void PDFLayoutTest::save_pdf()
@@ -43,50 +110,37 @@ void PDFLayoutTest::save_pdf()
         return;
 
     try {
-        {
-            // The open document is never changed: the stamps go into a copy
-            // opened from the file image it was itself opened from (the same
-            // document, and with its object streams, which a serialization
-            // would unpack), closed when this block ends, also when an
-            // insertion or the write fails.
-            const std::unique_ptr<engine::Document> copy = engine::Document::open_memory(document->bytes());
-            for (const TextItem &item : std::as_const(text_items))
-                copy->insert_text(item.page, QPointF(item.x, item.y), item.text, item.size);
-            for (const SignatureItem &item : std::as_const(signatures))
-                copy->insert_image(item.page, QRectF(item.x, item.y, item.width, item.height),
-                                   signature_png(item.image));
-            // The stamps bring an unembedded Helvetica and images with soft
-            // masks, which PDF/A forbids: a copy with stamps claims no PDF/A.
-            if (way != SaveWay::copy)
-                copy->update_metadata(QDateTime::currentDateTime(), adds_content);
-            QByteArray saved;
-            if (way == SaveWay::copy)
-                saved = copy->bytes();
-            else if (way == SaveWay::append)
-                saved = copy->save_incremental();
-            else
-                saved = copy->save_to_memory(engine::Document::SaveOptions{4, true});
+        // The open document stays the GUI thread's: the save works on its
+        // own thread from the bytes it was opened from.
+        const FlattenRequest request{document->bytes(), text_items, signatures, {}, way};
+        std::unique_ptr<engine::Document> reopened;
+        WorkProgress progress;
+        run_keeping_window_alive(*this, progress, [&] {
+            write_flattened_copy(request, progress, tr("Saving"), [&](const QByteArray &saved, const WrittenCheck &check) {
+                // Every destination, the open file included, is replaced in
+                // one rename of a complete, flushed file, after what was
+                // written has been read back and checked against the copy
+                // and the document as opened.
+                // The open document stays open (it reads the old file, which
+                // it still holds) until the saved file has been opened, so
+                // nothing is lost when any step fails.
+                file_ops::replace_file(destination, saved, check);
+            });
+            progress.report(tr("Saving: opening the saved file"));
+            reopened = engine::Document::open(destination);
+        });
 
-            // Every destination, the open file included, is replaced in one
-            // rename of a complete, flushed file, after what was written has
-            // been read back and checked against the copy and the open
-            // document, which the copy may have read differently (a damaged
-            // file is repaired anew each time it is opened). The open document
-            // stays open (it reads the old file, which it still holds) until
-            // the saved file has been opened, so nothing is lost when any
-            // step fails.
-            file_ops::replace_file(destination, saved,
-                                   [&](const QByteArray &written) { engine::check_written(written, *copy, *document); });
-        }
-        std::unique_ptr<engine::Document> reopened = engine::Document::open(destination);
-
-        document = std::move(reopened);
+        std::unique_ptr<engine::Document> previous = std::exchange(document, std::move(reopened));
         current_filename = destination;
         text_items = {};
         signatures = {};
         selected_text = -1;
         selected_signature = -1;
         mark_saved();
+        // Closing a long document frees every object it loaded, which takes
+        // a while too: on a thread of its own as well.
+        progress.report(tr("Saving: closing the previous document"));
+        run_keeping_window_alive(*this, progress, [&] { previous.reset(); });
     } catch (const std::exception &error) {
         prompts->warning(this, tr("Save error"), QString::fromUtf8(error.what()));
         return;

@@ -9,6 +9,7 @@ build_packages=(
   qt6-base-dev libmupdf-dev
   libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev libjpeg-dev zlib1g-dev
   libfreetype-dev libharfbuzz-dev
+  libcups2-dev
   libbenchmark-dev
   fonts-dejavu-core fonts-dejavu-extra
 )

@@ -27,6 +27,11 @@ struct Context
 
     static std::shared_ptr<Context> shared();
 
+    // The context the calling thread works in with documents and pages: the
+    // one a ThreadScope on this thread holds, or else `ctx` (the GUI
+    // thread's).
+    fz_context *current() const;
+
     // A context cloned from `ctx` that no other thread is using, made when
     // none is free; give it back with give_back. Clones are kept until the
     // context goes.

@@ -348,7 +348,7 @@ QList<QImage> DisplayList::render_bands(double scale, const QList<QRect> &bands)
     // drew the band, so that painting copies nothing.
     std::vector<QImage> images(size_t(bands.size()));
     std::atomic<int> next{0};
-    run_in_parallel(*d->context, d->context->ctx, std::min(raster_threads(), int(bands.size())),
+    run_in_parallel(*d->context, d->context->current(), std::min(raster_threads(), int(bands.size())),
                     [&](fz_context *, bool) {
                         for (int i = next++; i < bands.size(); i = next++) {
                             QImage image = render(scale, bands[i]).convertToFormat(QImage::Format_RGB32);

@@ -35,7 +35,7 @@ struct Document::Impl
     std::vector<Context::Solo *> text_makers;
     std::size_t text_bytes = 0;
     ~Impl();
-    fz_context *ctx() const { return context->ctx; }
+    fz_context *ctx() const { return context->current(); }
     // The PDF view of the document, or null for other formats.
     pdf_document *pdf() const;
     // The PDF view, or Error for another format.
@@ -52,7 +52,7 @@ struct Page::Impl
     std::shared_ptr<Context> context;
     fz_page *page = nullptr;
     ~Impl();
-    fz_context *ctx() const { return context->ctx; }
+    fz_context *ctx() const { return context->current(); }
 };
 
 // `area` (image pixels) of the page image of `list` at `scale`, on up to

@@ -163,7 +163,7 @@ StampLayout layout_stamp(const QString &text, double size)
     const int n = int(chars.size());
 
     const std::shared_ptr<Context> context = Context::shared();
-    fz_context *ctx = context->ctx;
+    fz_context *ctx = context->current();
     Registry &r = registry();
     const std::lock_guard lock(r.mutex);
     register_helvetica(r, ctx);

@@ -77,6 +77,20 @@ done
 lpstat -r >/dev/null 2>&1 || skip "cupsd does not answer on $socket"
 
 queue=PDFStampTest
+# cups-pdf's PPD with a duplex option, as a printer that prints both sides
+# offers it, so that the dialog's duplex choice has a printer to reach.
+test_ppd="$run/etc/ppd-test.ppd"
+cat "$ppd" >"$test_ppd"
+cat >>"$test_ppd" <<'PPD'
+*OpenUI *Duplex/2-Sided Printing: PickOne
+*OrderDependency: 10 AnySetup *Duplex
+*DefaultDuplex: None
+*Duplex None/Off: "<</Duplex false>>setpagedevice"
+*Duplex DuplexNoTumble/Long Edge: "<</Duplex true/Tumble false>>setpagedevice"
+*Duplex DuplexTumble/Short Edge: "<</Duplex true/Tumble true>>setpagedevice"
+*CloseUI: *Duplex
+PPD
+ppd=$test_ppd
 # A scheduler that has just begun to answer can still refuse the new queue
 # for a moment (seen on a loaded machine): a few tries, then its own word.
 added=""
@@ -94,18 +108,35 @@ home=$(getent passwd "$user" | cut -d: -f6)
 out_dir=${out_setting//'${HOME}'/$home}
 out_dir=${out_dir//'${USER}'/$user}
 
+# Prints in MODE (see print_through_cups) as job STEM and waits for cups-pdf's
+# file; sets `output` to it and `attributes` to the job's attributes.
+print_job() {
+  local stem=$1 mode=$2
+  attributes=$(QT_QPA_PLATFORM=offscreen "$printer_program" "$run/work" "$queue" "$stem" "$mode") \
+    || fail "the program did not send the $mode job"
+  output=""
+  for _ in $(seq 600); do
+    output=$(find "$out_dir" -maxdepth 1 -name "*${stem}*.pdf" 2>/dev/null | head -n 1 || true)
+    if [[ -n "$output" ]] && ! lpstat -o "$queue" 2>/dev/null | grep -q .; then break; fi
+    sleep 0.1
+  done
+  [[ -n "$output" && -s "$output" ]] || fail "no output from cups-pdf in $out_dir for the $mode job"
+  outputs+=("$output")
+}
+attribute() { awk -v name="$1" 'index($0, "attribute " name "=") == 1 { sub(/^[^=]*=/, ""); print; exit }' <<<"$attributes"; }
+words() { pdftotext "$@" - | tr -s '[:space:]' '\n' | grep -v '^$' | sort -u; }
+outputs=()
+cleanup_outputs() { [[ ${#outputs[@]} -gt 0 ]] && rm -f "${outputs[@]}"; cleanup; }
+trap cleanup_outputs EXIT
+
+# 1. Every page, as a PDF: the pages' pixels, and text that stays text.
 stem="e2e-cups-$$-$RANDOM"
-QT_QPA_PLATFORM=offscreen "$printer_program" "$run/work" "$queue" "$stem" || fail "the program did not send the job"
-
-for _ in $(seq 600); do
-  output=$(find "$out_dir" -maxdepth 1 -name "*${stem}*.pdf" 2>/dev/null | head -n 1 || true)
-  if [[ -n "$output" ]] && ! lpstat -o "$queue" 2>/dev/null | grep -q .; then break; fi
-  sleep 0.1
-done
-[[ -n "$output" && -s "$output" ]] || fail "no output from cups-pdf in $out_dir"
-
+print_job "$stem" pages
+[[ $(attribute document-format-supplied) == application/pdf ]] || fail "the job is not a PDF: $(attribute document-format-supplied)"
+[[ $(attribute job-name) == "$stem" ]] || fail "the job is named $(attribute job-name), not $stem"
 pages=$(pdfinfo "$output" | awk '/^Pages:/ {print $2}')
 [[ "$pages" == 2 ]] || fail "the printout has $pages pages, expected 2"
+pdftotext "$output" - | grep -q 'Printed through CUPS' || fail "the stamp is not text in the printout"
 pdftoppm -r 30 -gray "$output" "$run/work/page"
 first=$(convert "$run/work/page-1.pgm" -format '%[fx:mean]' info:)
 second=$(convert "$run/work/page-2.pgm" -format '%[fx:mean]' info:)
@@ -114,3 +145,67 @@ awk -v a="$first" 'BEGIN { exit !(a > 0.35 && a < 0.75) }' || fail "page 1 is no
 awk -v b="$second" -v d="$second_dark" 'BEGIN { exit !(b > 0.9 && d > 0.001) }' \
   || fail "page 2 does not show the stamp on white (mean $second, dark $second_dark)"
 echo "printed through CUPS queue $queue: $output, $pages pages (means $first, $second)"
+
+# 2. Pages 2-3 and 5, two copies, duplex, grey: only those pages in the job,
+# every word of them and of their stamps in the printout, the pages as the
+# saved copy renders them, the choices as the job's attributes.
+stem="e2e-cups-range-$$-$RANDOM"
+print_job "$stem" range
+saved="$run/work/saved.pdf"
+[[ -s "$saved" ]] || fail "the window saved no copy to compare with"
+pages=$(pdfinfo "$output" | awk '/^Pages:/ {print $2}')
+[[ "$pages" == 3 ]] || fail "the range printout has $pages pages, expected 3"
+[[ $(attribute copies) == 2 ]] || fail "copies reached CUPS as '$(attribute copies)'"
+[[ $(attribute sides) == two-sided-long-edge ]] || fail "sides reached CUPS as '$(attribute sides)'"
+[[ $(attribute multiple-document-handling) == separate-documents-uncollated-copies ]] \
+  || fail "collation reached CUPS as '$(attribute multiple-document-handling)'"
+[[ $(attribute print-color-mode) == monochrome ]] || fail "the colour mode reached CUPS as '$(attribute print-color-mode)'"
+[[ $(attribute print-scaling) == fit ]] || fail "the scaling reached CUPS as '$(attribute print-scaling)'"
+[[ $(attribute media) == iso_a4_210x297mm || $(attribute media) == A4 ]] || fail "the paper size reached CUPS as '$(attribute media)'"
+size=$(attribute job-k-octets)
+echo "range job: $(attribute copies) copies, $(attribute sides), $(attribute media), ${size} kB"
+# What CUPS received (the job's document, kept in the spool) holds every
+# word of the printed pages and their stamps.
+job_data=$(printf '%s/spool/d%05d-001' "$run" "$(attribute job-id)")
+[[ -s "$job_data" ]] || fail "CUPS kept no document of the range job ($job_data)"
+expected=$(for p in 2 3 5; do words -f $p -l $p "$saved"; done | sort -u)
+missing=$(comm -23 <(echo "$expected") <(words "$job_data"))
+[[ -z "$missing" ]] || fail "words of the printed pages missing from the job: $(echo $missing)"
+grep -qx Approved <(words "$job_data") || fail "the stamp Approved is not text in the job"
+# So does the printout, on the pages without a signature: cups-pdf's
+# Ghostscript makes a page with a soft-masked image (the signature) one image.
+for page in 2 3; do
+  expected=$(words -f $((page == 2 ? 3 : 5)) -l $((page == 2 ? 3 : 5)) "$saved")
+  missing=$(comm -23 <(echo "$expected") <(words -f $page -l $page "$output"))
+  [[ -z "$missing" ]] || fail "words missing from page $page of the printout: $(echo $missing)"
+done
+grep -qx Filed <(words -f 3 -l 3 "$output") || fail "the stamp Filed is not text in the printout"
+i=1
+for p in 2 3 5; do
+  pdftoppm -r 150 -gray -f $i -l $i -singlefile "$output" "$run/work/printed-$i"
+  pdftoppm -r 150 -gray -f $p -l $p -singlefile "$saved" "$run/work/saved-$p"
+  # cups-pdf may rewrite the page; its content must land where the saved
+  # copy's does, within a device pixel: the ink's bounding boxes agree and
+  # no pixel differs beyond what a pixel's shift could leave at an edge.
+  box_printed=$(convert "$run/work/printed-$i.pgm" -threshold 60% -negate -format '%@' info:)
+  box_saved=$(convert "$run/work/saved-$p.pgm" -threshold 60% -negate -format '%@' info:)
+  awk -v a="$box_printed" -v b="$box_saved" 'BEGIN {
+        split(a, x, /[x+]/); split(b, y, /[x+]/);
+        for (k = 1; k <= 4; k++) if (x[k] - y[k] > 1 || y[k] - x[k] > 1) exit 1 }' \
+    || fail "page $p's ink lies at $box_printed in the printout, $box_saved in the saved copy"
+  i=$((i + 1))
+done
+# The highlight (yellow) and the selection frames (violet) never print.
+pdftoppm -r 50 -f 1 -l 1 -singlefile "$output" "$run/work/colour"
+tinted=$(convert "$run/work/colour.ppm" -fx '(r > 0.75 && g > 0.7 && b < 0.55) || (r > 0.3 && r < 0.7 && g < 0.45 && b > 0.75 && r > g + 0.12) ? 1 : 0' -format '%[fx:mean]' info:)
+awk -v t="$tinted" 'BEGIN { exit !(t == 0) }' || fail "the printout shows the highlight or a selection frame ($tinted)"
+
+# 3. Page images, for printers that take no PDF: as before, no text.
+stem="e2e-cups-raster-$$-$RANDOM"
+print_job "$stem" raster
+pages=$(pdfinfo "$output" | awk '/^Pages:/ {print $2}')
+[[ "$pages" == 2 ]] || fail "the raster printout has $pages pages, expected 2"
+images=$(pdfimages -list "$output" | awk 'NR > 2' | wc -l)
+[[ "$images" -ge 2 ]] || fail "the raster printout holds $images images, expected a page image per page"
+! pdftotext "$output" - | grep -q 'Printed' || fail "the raster printout holds text"
+echo "raster fallback printed $pages pages as $images images"

@@ -1,7 +1,12 @@
 // "Print PDF" into a PDF file through the print dialog's stand-in, the
-// printout read back with poppler: pages, their placement, the overlays.
+// printout read back with poppler: the flattened copy a PDF file takes, and
+// the page images of the route for printers that take no PDF (their pages,
+// placement and overlays); the CUPS options made from the dialog's choices.
 
 #include "engine/allocator.h"
+#include "output/background_work.h"
+#include "output/cups_job.h"
+#include "output/print.h"
 #include "output_session.h"
 
 #include <QFileInfo>
@@ -9,13 +14,45 @@
 #include <QPageLayout>
 #include <QPageRanges>
 #include <QPrinter>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QTimer>
 
 #include <cmath>
 #include <functional>
+#include <optional>
 
 namespace {
 
 constexpr int dpi = 100;
+
+// For the length of a test, printing takes the route of a printer that
+// takes no PDF: page images painted through Qt, here into its PDF file.
+struct RasterRoute
+{
+    RasterRoute() { set_print_route_hook([](const QPrinter &) { return PrintRoute::raster; }); }
+    ~RasterRoute() { set_print_route_hook({}); }
+};
+
+// The value of option `name` in `options`, or a null array.
+QByteArray option(const CupsOptions &options, const QByteArray &name)
+{
+    for (const auto &[key, value] : options)
+        if (key == name)
+            return value;
+    return {};
+}
+
+// Pixels whose grey levels differ by more than a quarter of the range.
+int differing_pixels(const QImage &a, const QImage &b)
+{
+    int count = 0;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x)
+            if (std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y))) > 64)
+                ++count;
+    return count;
+}
 
 // What the printer looked like once the dialog's stand-in had set it up.
 struct PrinterSetup
@@ -113,6 +150,7 @@ private slots:
     // printable area and centred in it; the job named after the file's stem.
     void every_page_fitted_and_centred()
     {
+        const RasterRoute raster;
         Session s;
         const QList<QSizeF> sizes = {{612, 792}, {792, 612}, {200, 200}, {300, 900}};
         QList<fixtures::Page> pages;
@@ -144,6 +182,7 @@ private slots:
     // neither the search highlight nor the selection frames.
     void overlays_without_highlight_or_frames()
     {
+        const RasterRoute raster;
         Session s;
         QVERIFY(s.open(fixtures::make_pdf({filled(612, 792, "1 1 1")})));
         s.stamp(0, QStringLiteral("HHHHH"), 100, 200, 40);
@@ -198,6 +237,7 @@ private slots:
     }
     void chosen_pages()
     {
+        const RasterRoute raster;
         QFETCH(int, range);
         QFETCH(QList<int>, printed);
         Session s;
@@ -249,6 +289,7 @@ private slots:
 
     void one_page_document()
     {
+        const RasterRoute raster;
         Session s;
         QVERIFY(s.open(fixtures::make_numbered_pdf(1)));
         const QString out = s.path(QStringLiteral("printed.pdf"));
@@ -274,6 +315,7 @@ private slots:
 
     void printer_that_cannot_start()
     {
+        const RasterRoute raster;
         Session s;
         QVERIFY(s.open(fixtures::make_numbered_pdf(2)));
         PrinterSetup setup;
@@ -288,6 +330,7 @@ private slots:
     // and the warning carries MuPDF's message.
     void error_on_a_page_ends_the_job_there()
     {
+        const RasterRoute raster;
         Session s;
         QVERIFY(s.open(fixtures::make_pdf({filled(1000, 10), filled(612, 792), filled(1000, 10)})));
         const QString out = s.path(QStringLiteral("printed.pdf"));
@@ -308,8 +351,18 @@ private slots:
         QCOMPARE(poppler::page_count(out), 1);
     }
 
+    void printing_changes_no_state_data()
+    {
+        QTest::addColumn<bool>("raster");
+        QTest::newRow("flattened copy") << false;
+        QTest::newRow("page images") << true;
+    }
     void printing_changes_no_state()
     {
+        QFETCH(bool, raster);
+        std::optional<RasterRoute> route;
+        if (raster)
+            route.emplace();
         Session s;
         QVERIFY(s.open(fixtures::make_numbered_pdf(2)));
         s.stamp(1, QStringLiteral("Kept"));
@@ -321,6 +374,230 @@ private slots:
         QCOMPARE(s.window.selected_text, 0);
         QCOMPARE(s.window.page_number, 0);
         QCOMPARE(poppler::page_count(out), 2);
+    }
+
+    // A PDF output file takes the flattened copy of the chosen pages: their
+    // text and the stamps as text, no page images (the one image is the
+    // signature), in the pages' own size.
+    void file_takes_the_flattened_copy_data()
+    {
+        QTest::addColumn<int>("range");  // 0 all, 1 several ranges, 2 current page
+        QTest::addColumn<QList<int>>("printed");  // 1-based
+        QTest::newRow("all pages") << 0 << QList<int>{1, 2, 3, 4, 5};
+        QTest::newRow("2-3 and 5") << 1 << QList<int>{2, 3, 5};
+        QTest::newRow("current page") << 2 << QList<int>{4};
+    }
+    void file_takes_the_flattened_copy()
+    {
+        QFETCH(int, range);
+        QFETCH(QList<int>, printed);
+        Session s;
+        QVERIFY(s.open(fixtures::make_numbered_pdf(5, 400, 500)));
+        s.window.page_number = 3;
+        s.stamp(1, QStringLiteral("Approved"), 100, 200);
+        s.stamp(4, QStringLiteral("Filed"), 100, 300);
+        s.sign(2, QRectF(80, 150, 120, 40));
+        const QString out = s.path(QStringLiteral("printed.pdf"));
+        PrinterSetup setup;
+        print_to_file(s, out, setup, [range](QPrinter *printer) {
+            if (range == 1) {
+                printer->setPrintRange(QPrinter::PageRange);
+                QPageRanges ranges;
+                ranges.addRange(2, 3);
+                ranges.addPage(5);
+                printer->setPageRanges(ranges);
+            } else if (range == 2) {
+                printer->setPrintRange(QPrinter::CurrentPage);
+            }
+        });
+        QVERIFY(s.warnings().isEmpty());
+        QCOMPARE(poppler::page_count(out), printed.size());
+        QCOMPARE(poppler::qpdf_check(out), 0);
+        for (int i = 0; i < printed.size(); ++i) {
+            const QString text = poppler::page_text(out, i + 1);
+            QVERIFY2(text.contains(QStringLiteral("Page %1").arg(printed[i])), qPrintable(text));
+            QCOMPARE(text.contains(QStringLiteral("Approved")), printed[i] == 2);
+            QCOMPARE(text.contains(QStringLiteral("Filed")), printed[i] == 5);
+        }
+        QCOMPARE(poppler::image_list(out).filter(QStringLiteral(" image ")).size(), printed.contains(3) ? 1 : 0);
+        const QImage first = poppler::render(out, 1, 72);
+        QCOMPARE(first.size(), QSize(400, 500));
+        // Nothing of the open document or the window changed.
+        QCOMPARE(s.window.text_items.size(), 2);
+        QCOMPARE(s.window.signatures.size(), 1);
+        QCOMPARE(s.window.page_number, 3);
+    }
+
+    // The printout's pages are the saved copy's: stamps and signatures in
+    // the same place, without the search hit or the selection frames the
+    // view draws.
+    void file_renders_as_the_saved_copy()
+    {
+        Session s;
+        QVERIFY(s.open(fixtures::make_numbered_pdf(3)));
+        s.stamp(1, QStringLiteral("Under"), 100, 190, 24);
+        s.sign(1, QRectF(90, 156, 200, 60), Qt::blue);
+        s.stamp(2, QStringLiteral("Third"), 300, 600, 30);
+        s.window.selected_text = 0;
+        s.window.selected_signature = 0;
+        s.window.search_matches = {SearchMatch{1, QRectF(300, 500, 120, 30)}};
+        s.window.search_index = 0;
+        const QString out = s.path(QStringLiteral("printed.pdf"));
+        PrinterSetup setup;
+        print_to_file(s, out, setup, [](QPrinter *printer) {
+            printer->setPrintRange(QPrinter::PageRange);
+            printer->setFromTo(2, 3);
+        });
+        QVERIFY(s.warnings().isEmpty());
+        const QString saved = s.path(QStringLiteral("saved.pdf"));
+        s.save_as(saved);
+        QVERIFY(s.warnings().isEmpty());
+        for (int page : {2, 3}) {
+            const QImage printed_page = poppler::render(out, page - 1, 150);
+            const QImage saved_page = poppler::render(saved, page, 150);
+            QCOMPARE(printed_page.size(), saved_page.size());
+            QCOMPARE(poppler::ink_box(printed_page), poppler::ink_box(saved_page));
+            QCOMPARE(differing_pixels(printed_page, saved_page), 0);
+        }
+    }
+
+    // Errors on the way to the file are a "Print error" with their own text.
+    void file_that_cannot_be_written()
+    {
+        Session s;
+        QVERIFY(s.open(fixtures::make_numbered_pdf(2)));
+        PrinterSetup setup;
+        print_to_file(s, s.path(QStringLiteral("no/such/dir/printed.pdf")), setup);
+        QCOMPARE(s.warnings().size(), 1);
+        QCOMPARE(s.warnings()[0].caption, QStringLiteral("Print error"));
+        QVERIFY2(s.warnings()[0].text.contains(QStringLiteral("no/such/dir")), qPrintable(s.warnings()[0].text));
+    }
+
+    // While the copy is built the window runs: its progress shows and its
+    // "Cancel" button, pressed, ends the printout before anything is
+    // written, without a message.
+    void cancel_while_the_copy_is_built()
+    {
+        Session s;
+        QVERIFY(s.open(fixtures::make_numbered_pdf(3)));
+        s.stamp(0, QStringLiteral("Kept"));
+        QSemaphore reached;
+        QSemaphore go;
+        set_progress_hook([&](const QString &text) {
+            if (text.endsWith(QStringLiteral("writing the copy"))) {
+                reached.release();
+                go.tryAcquire(1, 20000);
+            }
+        });
+        QString shown;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!reached.tryAcquire())
+                return;
+            // The panel shows the step once its own timer has run.
+            QTRY_VERIFY_WITH_TIMEOUT(s.window.findChild<QLabel *>(QStringLiteral("outputProgressText"))
+                                         ->text()
+                                         .endsWith(QStringLiteral("writing the copy")),
+                                     10000);
+            shown = s.window.findChild<QLabel *>(QStringLiteral("outputProgressText"))->text();
+            QTest::mouseClick(s.window.findChild<QPushButton *>(QStringLiteral("outputCancel")), Qt::LeftButton);
+            go.release();
+        });
+        poll.start(1);
+        const QString out = s.path(QStringLiteral("printed.pdf"));
+        PrinterSetup setup;
+        print_to_file(s, out, setup);
+        set_progress_hook({});
+        QCOMPARE(shown, QStringLiteral("Printing: writing the copy"));
+        QVERIFY(s.warnings().isEmpty());
+        QVERIFY(!QFileInfo::exists(out));
+        QCOMPARE(s.window.text_items.size(), 1);
+        QVERIFY(!s.window.findChild<QWidget *>(QStringLiteral("outputProgress")));
+    }
+
+    // The dialog's choices as the options of a CUPS job.
+    void cups_options_data()
+    {
+        QTest::addColumn<std::function<void(CupsChoices &)>>("choose");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("value");
+        using Set = std::function<void(CupsChoices &)>;
+        QTest::newRow("3 copies") << Set([](CupsChoices &c) { c.copies = 3; }) << QByteArray("copies")
+                                  << QByteArray("3");
+        QTest::newRow("no copies is one") << Set([](CupsChoices &c) { c.copies = 0; }) << QByteArray("copies")
+                                          << QByteArray("1");
+        QTest::newRow("collated") << Set([](CupsChoices &c) { c.collate = true; })
+                                  << QByteArray("multiple-document-handling")
+                                  << QByteArray("separate-documents-collated-copies");
+        QTest::newRow("not collated") << Set([](CupsChoices &c) { c.collate = false; })
+                                      << QByteArray("multiple-document-handling")
+                                      << QByteArray("separate-documents-uncollated-copies");
+        QTest::newRow("one-sided") << Set([](CupsChoices &c) { c.duplex = QPrinter::DuplexNone; })
+                                   << QByteArray("sides") << QByteArray("one-sided");
+        QTest::newRow("long edge") << Set([](CupsChoices &c) { c.duplex = QPrinter::DuplexLongSide; })
+                                   << QByteArray("sides") << QByteArray("two-sided-long-edge");
+        QTest::newRow("short edge") << Set([](CupsChoices &c) { c.duplex = QPrinter::DuplexShortSide; })
+                                    << QByteArray("sides") << QByteArray("two-sided-short-edge");
+        QTest::newRow("auto, portrait") << Set([](CupsChoices &c) { c.duplex = QPrinter::DuplexAuto; })
+                                        << QByteArray("sides") << QByteArray("two-sided-long-edge");
+        QTest::newRow("auto, landscape") << Set([](CupsChoices &c) {
+            c.orientation = QPageLayout::Landscape;
+            c.duplex = QPrinter::DuplexAuto;
+        }) << QByteArray("sides") << QByteArray("two-sided-short-edge");
+        QTest::newRow("portrait") << Set([](CupsChoices &c) { c.orientation = QPageLayout::Portrait; })
+                                  << QByteArray("orientation-requested") << QByteArray("3");
+        QTest::newRow("landscape") << Set([](CupsChoices &c) { c.orientation = QPageLayout::Landscape; })
+                                   << QByteArray("orientation-requested") << QByteArray("4");
+        QTest::newRow("A4") << Set([](CupsChoices &c) { c.page_size = QPageSize(QPageSize::A4); })
+                            << QByteArray("media") << QByteArray("A4");
+        QTest::newRow("Letter") << Set([](CupsChoices &c) { c.page_size = QPageSize(QPageSize::Letter); })
+                                << QByteArray("media") << QByteArray("Letter");
+        QTest::newRow("custom size") << Set([](CupsChoices &c) {
+            c.page_size = QPageSize(QSize(300, 400), QPageSize::Point, QString(), QPageSize::ExactMatch);
+        }) << QByteArray("media") << QByteArray("Custom.300x400");
+        QTest::newRow("grey") << Set([](CupsChoices &c) { c.color_mode = QPrinter::GrayScale; })
+                              << QByteArray("print-color-mode") << QByteArray("monochrome");
+        QTest::newRow("colour") << Set([](CupsChoices &c) { c.color_mode = QPrinter::Color; })
+                                << QByteArray("print-color-mode") << QByteArray("color");
+        QTest::newRow("fitted") << Set([](CupsChoices &) {}) << QByteArray("print-scaling") << QByteArray("fit");
+    }
+    void cups_options()
+    {
+        QFETCH(std::function<void(CupsChoices &)>, choose);
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, value);
+        CupsChoices choices;
+        choose(choices);
+        const CupsOptions options = ::cups_options(choices);
+        QCOMPARE(option(options, name), value);
+        QVERIFY(option(options, "page-ranges").isNull());
+    }
+
+    // What the dialog left on the printer is what the options are made of.
+    void choices_read_from_the_printer()
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setCopyCount(4);
+        printer.setCollateCopies(false);
+        printer.setPageSize(QPageSize(QPageSize::Letter));
+        printer.setPageOrientation(QPageLayout::Landscape);
+        printer.setColorMode(QPrinter::GrayScale);
+        const CupsChoices choices = cups_choices(printer);
+        QCOMPARE(choices.copies, 4);
+        QCOMPARE(choices.collate, false);
+        QCOMPARE(choices.page_size.id(), QPageSize::Letter);
+        QCOMPARE(choices.orientation, QPageLayout::Landscape);
+        QCOMPARE(choices.color_mode, QPrinter::GrayScale);
+    }
+
+    // A printer name CUPS does not know (here no CUPS server answers at all)
+    // is not taken for a queue that takes PDF.
+    void unknown_printer_takes_no_pdf()
+    {
+        qputenv("CUPS_SERVER", QDir::temp().filePath(QStringLiteral("pdfstamp-no-cups.sock")).toLocal8Bit());
+        QVERIFY(!cups_takes_pdf(QStringLiteral("NoSuchQueue")));
+        qunsetenv("CUPS_SERVER");
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include "app/pdf_reader.h"
 #include "engine/engine.h"
+#include "output/background_work.h"
 #include "output/file_ops.h"
 #include "output_session.h"
 #include "poppler.h"
@@ -15,8 +16,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -225,6 +228,64 @@ private slots:
 
     // In the saved page a signature covers the stamp it overlaps, and its
     // transparent part leaves the stamp visible.
+    // The save works on a thread of its own: held in the middle of the write,
+    // it lets the window's timers run and shows its step, while the user's
+    // clicks and keys do not reach the window; then it ends as a save does.
+    void window_runs_while_saving()
+    {
+        Session s;
+        QVERIFY(s.open(fixtures::make_numbered_pdf(3)));
+        prepare_work(s);
+        QSemaphore reached;
+        QSemaphore go;
+        file_ops::set_fault_hook([&](file_ops::Step step, const QString &) {
+            if (step == file_ops::Step::write) {
+                reached.release();
+                go.tryAcquire(1, 20000);
+            }
+            return 0;
+        });
+        const HookReset reset;
+        int ticks = 0;
+        QStringList shown;
+        QStringList stamps_while_held;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            ++ticks;
+            if (auto *text = s.window.findChild<QLabel *>(QStringLiteral("outputProgressText")))
+                if (!text->text().isEmpty() && !shown.contains(text->text()))
+                    shown << text->text();
+        });
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!reached.tryAcquire())
+                return;
+            // The worker waits in the write: the window goes on.
+            const int at = ticks;
+            QTRY_VERIFY_WITH_TIMEOUT(ticks >= at + 3, 10000);
+            s.window.text_input->setText(QStringLiteral("Late"));
+            QTest::keyClick(&s.window, Qt::Key_Delete);
+            QTest::mouseClick(s.window.add_text_button, Qt::LeftButton);
+            for (const TextItem &item : std::as_const(s.window.text_items))
+                stamps_while_held << item.text;
+            go.release();
+        });
+        tick.start(1);
+        watch.start(1);
+        s.save_as(s.path(QStringLiteral("stamped.pdf")));
+        tick.stop();
+        watch.stop();
+
+        QVERIFY2(s.warnings().isEmpty(), qPrintable(s.warnings().value(0).text));
+        QCOMPARE(stamps_while_held, (QStringList{QStringLiteral("Approved"), QStringLiteral("Stamped")}));
+        QVERIFY2(shown.contains(QStringLiteral("Saving: checking the written copy")), qPrintable(shown.join('|')));
+        QVERIFY(!s.window.findChild<QWidget *>(QStringLiteral("outputProgress")));
+        QCOMPARE(s.window.current_filename, s.path(QStringLiteral("stamped.pdf")));
+        QVERIFY(s.window.text_items.isEmpty());
+        QVERIFY(poppler::page_text(s.path(QStringLiteral("stamped.pdf")), 1).contains(QStringLiteral("Approved")));
+        QVERIFY(QTest::qWaitFor([&] { return s.window.page_view->has_page(); }));
+    }
+
     void signature_over_stamp_in_the_saved_page()
     {
         Session s;

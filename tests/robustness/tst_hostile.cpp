@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "output/native_path.h"
 #include "output/poppler.h"
+#include "output/print.h"
 #include "robustness/hostile_files.h"
 #include "support/fake_prompts.h"
 #include "support/fixtures.h"
@@ -525,7 +526,9 @@ void TestHostile::runaway_page_is_abandoned_and_the_program_goes_on()
     QVERIFY_THROWS_EXCEPTION(engine::Timeout, w.find_text());
     QVERIFY(w.search_matches.isEmpty());
 
-    // Printing stops at it with the reason.
+    // Printing page images (for a printer that takes no PDF) stops at it
+    // with the reason.
+    set_print_route_hook([](const QPrinter &) { return PrintRoute::raster; });
     fake->accept_print = true;
     QTemporaryDir out;
     const QString printed = out.filePath(QStringLiteral("printed.pdf"));
@@ -540,6 +543,7 @@ void TestHostile::runaway_page_is_abandoned_and_the_program_goes_on()
     QCOMPARE(warnings[0].caption, QStringLiteral("Print error"));
     QCOMPARE(warnings[0].text, QStringLiteral("This page took too long to draw."));
     fake->prepare_printer = nullptr;
+    set_print_route_hook({});
 
     // The next page draws, and the stamp on it saves.
     w.change_page(1);
