@@ -18,6 +18,7 @@
 
 namespace engine {
 class Document;
+class Search;
 }
 
 class PDFPageLabel;
@@ -29,6 +30,7 @@ class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QSlider;
+class QTimer;
 class SignatureCanvas;
 
 class PDFLayoutTest : public QMainWindow
@@ -59,6 +61,17 @@ public:
     QPointF signature_drag_offset;
     QList<SearchMatch> search_matches;
     int search_index = -1;
+    // The Find running off the GUI thread, if any (search/text_search.cpp);
+    // the pages the last Find could not search; the number of the newest
+    // Find, so that a stopped one's end is ignored.
+    std::unique_ptr<engine::Search> search_run;
+    // How long Find waits for its search inside the handler: a search that
+    // ends by then (a short document, or one searched before) is shown at
+    // once; a longer one goes on while the window repaints.
+    int search_wait_ms = 60;
+    int search_failed_pages = 0;
+    quint64 search_serial = 0;
+    QTimer *search_progress = nullptr;
 
     // Wheel rotation over the page area, held with Ctrl, not yet turned into
     // a zoom step (a step is one notch, 120 units).
@@ -155,6 +168,10 @@ public:
     void focus_find();
     void show_match(int index);
     void scroll_to_match(const QRectF &rect);
+    void finish_search();
+    void show_search_progress();
+    void stop_search();
+    void cancel_search();
 
     // annotations/text_stamps.cpp
     void add_text();

@@ -42,6 +42,7 @@ void PDFLayoutTest::open_pdf()
     selected_text = -1;
     signatures = {};
     selected_signature = -1;
+    stop_search();
     search_matches = {};
     search_index = -1;
     find_status->setText(QString());
