@@ -568,7 +568,11 @@ void find_whole_document(benchmark::State &state, const char *word, const char *
         viewer.open(Doc::text);
         if (earlier) {
             w.find_input->setText(QLatin1String(earlier));
+            viewer.settle();
+            // Until its hit is shown: a Find may end after its handler.
+            const int before = viewer.counter.paints;
             w.find_text();
+            viewer.wait_for_paint(before);
             viewer.settle();
         }
         w.find_input->setText(QLatin1String(word));
