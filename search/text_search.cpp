@@ -13,6 +13,10 @@
 
 namespace {
 
+// Documents of at most this many pages are searched within the handler to
+// the end: their search takes a moment, and the hits are there when Find
+// returns.
+constexpr int search_within_handler_pages = 64;
 // How often the status shows a running search's progress.
 constexpr int search_progress_ms = 100;
 
@@ -78,6 +82,12 @@ void PDFLayoutTest::find_text()
                 guard(&PDFLayoutTest::finish_search)();
         }, Qt::QueuedConnection);
     });
+    // A short document is searched within the handler, however long that
+    // takes; a long one only for search_wait_ms.
+    if (document->page_count() <= search_within_handler_pages) {
+        while (!search_run->wait(1000)) {
+        }
+    }
     if (search_run->wait(search_wait_ms)) {
         finish_search();
         return;
