@@ -20,6 +20,7 @@
 
 namespace engine {
 class Document;
+class Search;
 }
 
 class PDFPageLabel;
@@ -31,6 +32,7 @@ class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QSlider;
+class QTimer;
 class SignatureCanvas;
 
 class PDFLayoutTest : public QMainWindow
@@ -61,6 +63,17 @@ public:
     QPointF signature_drag_offset;
     QList<SearchMatch> search_matches;
     int search_index = -1;
+    // The Find running off the GUI thread, if any (search/text_search.cpp);
+    // the pages the last Find could not search; the number of the newest
+    // Find, so that a stopped one's end is ignored.
+    std::unique_ptr<engine::Search> search_run;
+    // How long Find waits for its search inside the handler: a search that
+    // ends by then (a short document, or one searched before) is shown at
+    // once; a longer one goes on while the window repaints.
+    int search_wait_ms = 60;
+    int search_failed_pages = 0;
+    quint64 search_serial = 0;
+    QTimer *search_progress = nullptr;
 
     // The undo steps of the stamps and signatures (annotations/edits.h). It
     // is clean exactly when nothing placed is unsaved; edit_generation counts
@@ -167,6 +180,10 @@ public:
     void focus_find();
     void show_match(int index);
     void scroll_to_match(const QRectF &rect);
+    void finish_search();
+    void show_search_progress();
+    void stop_search();
+    void cancel_search();
 
     // annotations/text_stamps.cpp
     void add_text();

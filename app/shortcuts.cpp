@@ -109,6 +109,11 @@ void PDFLayoutTest::keyPressEvent(QKeyEvent *event)
             guard(&PDFLayoutTest::delete_selected)();
             return;
         case Qt::Key_Escape:
+            // A running Find is stopped first, wherever the focus is.
+            if (search_run) {
+                guard(&PDFLayoutTest::cancel_search)();
+                return;
+            }
             guard(&PDFLayoutTest::clear_selection)();
             return;
         default:

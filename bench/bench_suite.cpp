@@ -84,6 +84,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -682,7 +683,11 @@ void find_whole_document(benchmark::State &state, const char *word, const char *
         viewer.open(Doc::text);
         if (earlier) {
             w.find_input->setText(QLatin1String(earlier));
+            viewer.settle();
+            // Until its hit is shown: a Find may end after its handler.
+            const int before = viewer.counter.paints;
             w.find_text();
+            viewer.wait_for_paint(before);
             viewer.settle();
         }
         w.find_input->setText(QLatin1String(word));
@@ -695,6 +700,130 @@ void find_whole_document(benchmark::State &state, const char *word, const char *
         }
     }
     state.counters["matches"] = double(w.search_matches.size());
+    steps.report(state);
+    memory.stop(state);
+}
+
+// Find of `word` in a real document: the first on a freshly opened
+// document or, with `earlier`, after a Find of that word on it. A step ends
+// with the repaint of the first hit's page, once the search has ended.
+void find_real(benchmark::State &state, Doc doc, const char *word, const char *earlier)
+{
+    PeakMemory memory;
+    memory.start();
+    Viewer viewer(doc, 0, scale);
+    if (!viewer.failure.isEmpty()) {
+        state.SkipWithError(viewer.failure.toStdString().c_str());
+        return;
+    }
+    PDFLayoutTest &w = viewer.window;
+    Steps steps;
+    for (auto _ : state) {
+        viewer.open(doc);
+        if (earlier) {
+            w.find_input->setText(QLatin1String(earlier));
+            viewer.settle();
+            const int before = viewer.counter.paints;
+            w.find_text();
+            viewer.wait_for_paint(before);
+            viewer.settle();
+        }
+        w.find_input->setText(QLatin1String(word));
+        viewer.settle();
+        if (!step_with_repaint(state, steps, viewer, [&] { w.find_text(); }))
+            break;
+        if (w.search_matches.isEmpty()) {
+            state.SkipWithError("Find found nothing");
+            break;
+        }
+    }
+    state.counters["matches"] = double(w.search_matches.size());
+    steps.report(state);
+    memory.stop(state);
+}
+
+// The longest gap between two ticks of a 5 ms timer on the GUI thread while a
+// Find of `word` runs on a freshly opened real document, from the click to
+// the repaint of the first hit's page: how long the window stops answering.
+void find_gap(benchmark::State &state, Doc doc, const char *word)
+{
+    PeakMemory memory;
+    memory.start();
+    Viewer viewer(doc, 0, scale);
+    if (!viewer.failure.isEmpty()) {
+        state.SkipWithError(viewer.failure.toStdString().c_str());
+        return;
+    }
+    PDFLayoutTest &w = viewer.window;
+    std::vector<double> gaps;
+    double cpu = 0;
+    double wall = 0;
+    for (auto _ : state) {
+        viewer.open(doc);
+        w.find_input->setText(QLatin1String(word));
+        viewer.settle();
+        QElapsedTimer clock;
+        double last = 0;
+        double longest = 0;
+        QTimer ticks;
+        ticks.setInterval(5);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            const double now = double(clock.nsecsElapsed()) / 1e6;
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        const int before = viewer.counter.paints;
+        const double cpu_start = process_cpu_seconds();
+        ticks.start();
+        clock.start();
+        w.find_text();
+        const bool painted = viewer.wait_for_paint(before);
+        const double end = double(clock.nsecsElapsed()) / 1e6;
+        ticks.stop();
+        longest = std::max(longest, end - last);
+        cpu += process_cpu_seconds() - cpu_start;
+        wall += end / 1e3;
+        if (!painted) {
+            state.SkipWithError("the page view did not repaint");
+            break;
+        }
+        gaps.push_back(longest);
+        state.SetIterationTime(longest / 1e3);
+        viewer.settle();
+    }
+    if (!gaps.empty()) {
+        std::sort(gaps.begin(), gaps.end());
+        state.counters["median_ms"] = gaps[gaps.size() / 2];
+        state.counters["p90_ms"] = gaps[std::min(gaps.size() - 1, size_t(std::ceil(0.9 * double(gaps.size()))) - 1)];
+        state.counters["max_ms"] = gaps.back();
+        state.counters["steps"] = double(gaps.size());
+        state.counters["cores_used"] = wall > 0 ? cpu / wall : 0;
+        state.counters["cores"] = QThread::idealThreadCount();
+    }
+    state.counters["matches"] = double(w.search_matches.size());
+    memory.stop(state);
+}
+
+// Opening a real document through "Open PDF" up to the repaint of its first
+// page.
+void open_first_page(benchmark::State &state, Doc doc)
+{
+    PeakMemory memory;
+    memory.start();
+    Viewer viewer(Doc::text, 0, scale);
+    if (!viewer.failure.isEmpty()) {
+        state.SkipWithError(viewer.failure.toStdString().c_str());
+        return;
+    }
+    Steps steps;
+    for (auto _ : state) {
+        if (!step_with_repaint(state, steps, viewer, [&] { viewer.open(doc); }))
+            break;
+        if (!viewer.failure.isEmpty()) {
+            state.SkipWithError(viewer.failure.toStdString().c_str());
+            break;
+        }
+    }
     steps.report(state);
     memory.stop(state);
 }
@@ -1196,6 +1325,19 @@ const std::vector<Row> &rows()
          }},
         {"find/first", "first Find, 1,321 pages", "<= 1000 ms", at_most(1000)},
         {"find/second", "second Find, another word, same document", "<= 200 ms", at_most(200)},
+        {"find/first/lwarp", "first Find \"the\", lwarp manual, 1,370 pages (real)", "<= 1000 ms", at_most(1000)},
+        {"find/second/lwarp", "second Find \"package\", lwarp manual (real)", "<= 200 ms", at_most(200)},
+        {"find/first/refman", "first Find \"the\", R reference, 2,415 pages (real)", "<= 1000 ms", at_most(1000)},
+        {"find/second/refman", "second Find \"function\", R reference (real)", "<= 200 ms", at_most(200)},
+        // Only in a comparison, which runs them on one core (taskset).
+        {"find/first/lwarp (1 core)", "first Find \"the\", lwarp manual, on 1 core"},
+        {"find/first/refman (1 core)", "first Find \"the\", R reference, on 1 core"},
+        {"find/gap/lwarp", "longest GUI timer gap during a first Find, lwarp manual (real)", "<= 100 ms",
+         at_most(100)},
+        {"find/gap/refman", "longest GUI timer gap during a first Find, R reference (real)", "<= 100 ms",
+         at_most(100)},
+        {"open/lwarp", "open + first page shown, lwarp manual (real)"},
+        {"open/refman", "open + first page shown, R reference (real)"},
         {"save/level4", "save, level 4 (hashed merging)", "<= 2 x level 2", times("save/level2", 2.0, false)},
         {"save/level2", "save, level 2, same copy"},
         {"save/stamped_visualfaq", "save with a stamp and a signature over widgets, visualFAQ-fr p. 28"},
@@ -1374,6 +1516,14 @@ void register_suite()
     steps(RegisterBenchmark("find/second", find_whole_document, suite::second_word, suite::find_word,
                             suite::second_word_count()),
           3);
+    steps(RegisterBenchmark("find/first/lwarp", find_real, Doc::lwarp, "the", nullptr), 3);
+    steps(RegisterBenchmark("find/second/lwarp", find_real, Doc::lwarp, "package", "the"), 3);
+    steps(RegisterBenchmark("find/first/refman", find_real, Doc::refman, "the", nullptr), 3);
+    steps(RegisterBenchmark("find/second/refman", find_real, Doc::refman, "function", "the"), 3);
+    steps(RegisterBenchmark("find/gap/lwarp", find_gap, Doc::lwarp, "the"), 3);
+    steps(RegisterBenchmark("find/gap/refman", find_gap, Doc::refman, "the"), 3);
+    steps(RegisterBenchmark("open/lwarp", open_first_page, Doc::lwarp), 5);
+    steps(RegisterBenchmark("open/refman", open_first_page, Doc::refman), 5);
     steps(RegisterBenchmark("output/save/lwarp", output_with_window, Doc::lwarp, false, 0, 0), 2);
     steps(RegisterBenchmark("output/print/lwarp100", output_with_window, Doc::lwarp, true, 1, 100), 2);
     steps(RegisterBenchmark("output/print/erlang10", output_with_window, Doc::erlang, true, 101, 110), 3);

@@ -19,9 +19,11 @@
 #include <QSizeF>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace engine {
 
@@ -135,6 +137,55 @@ bool render_fits(double width_pt, double height_pt, double scale);
 // these bounds, as MuPDF rounds it, without rendering anything.
 QSize render_size(const QRectF &bounds, double scale);
 
+// A search of every page of a document for one needle (Document::
+// start_search), running on threads of its own from the moment it starts:
+// the thread that started it may watch it, wait for it or cancel it.
+// Destroying it cancels it and waits until its threads have stopped (at the
+// next operator of the pages being read). It outlives its document safely:
+// closing the document stops it.
+class Search
+{
+public:
+    struct Result
+    {
+        // Each page's hits as Page::search gives them (none for a page that
+        // failed or was not reached).
+        std::vector<QList<QRectF>> pages;
+        // Pages whose text could not be read whole (MuPDF ran out of memory,
+        // the work budget ran out, the page is damaged, or it was not reached
+        // because the document closed): their hits are missing, so the hits
+        // found are a part of the document's. The first such page (-1 for
+        // none) and its error.
+        int failed_pages = 0;
+        int first_failed = -1;
+        QString failure;
+        std::exception_ptr first_error;
+        // Whether cancel() stopped it before its end.
+        bool cancelled = false;
+    };
+
+    ~Search();
+    Search(const Search &) = delete;
+    Search &operator=(const Search &) = delete;
+
+    // Stops the search at its next page; its result then says cancelled.
+    void cancel();
+    int page_count() const;
+    // Pages searched so far (also those that failed).
+    int pages_done() const;
+    bool finished() const;
+    // Waits until the search has ended, at most `milliseconds`; whether it has.
+    bool wait(int milliseconds) const;
+    // The outcome, once finished() (before that: empty).
+    const Result &result() const;
+
+    struct State;
+    explicit Search(std::shared_ptr<State> state);
+
+private:
+    std::shared_ptr<State> d;
+};
+
 // An open document. Not copyable; closing is destruction.
 //
 // A document is read from bytes it holds itself: open() reads the whole file
@@ -166,9 +217,18 @@ public:
     // searched on every core, each worker with a document of its own opened
     // from bytes(). If a page fails, the pages before it are reported and its
     // error is thrown. Each page's extracted text is kept, within a memory
-    // budget, until the document closes, so a later search only matches.
+    // budget, until the document closes, so a later search only matches; a
+    // page past the work budget fails at once in later searches.
     void search_pages(const QString &needle,
                       const std::function<void(int index, const QList<QRectF> &hits)> &hits) const;
+
+    // Starts searching every page for `needle` as search_pages does, on
+    // threads of its own, and returns at once. Every page is searched, also
+    // after one fails. The workers and their documents are opened at the
+    // first search and kept, with the pages' texts, until the document
+    // closes. `finished`, when given, is called on the search's own thread
+    // once the result is ready.
+    std::unique_ptr<Search> start_search(const QString &needle, std::function<void()> finished = {}) const;
 
     // A number no other document opened in this process shares.
     quint64 serial() const;

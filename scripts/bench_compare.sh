@@ -120,6 +120,13 @@ for name in "${names[@]}"; do
   fi
 done
 
+# The first Find on one core: the parallel Find must be well below it.
+for name in "${names[@]}"; do
+  if [[ $name == find/first/*/* ]]; then
+    measure "$name on 1 core" "$name" "taskset:0" "--suite_tag=1 core"
+  fi
+done
+
 # --- MuPDF's own rendering of the vector-heavy page ------------------------------------
 
 docs=$work/docs

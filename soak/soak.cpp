@@ -189,6 +189,9 @@ struct Soak
 
         window.find_input->setText(QStringLiteral("Page"));
         window.find_button->click();
+        // A Find that outlasts the handler's wait ends on the event loop.
+        while (window.search_run)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         window.find_next_button->click();
         settle();
         if (window.search_matches.size() != pages)

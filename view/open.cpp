@@ -43,6 +43,7 @@ void PDFLayoutTest::open_pdf()
     signatures = {};
     selected_signature = -1;
     forget_edits();
+    stop_search();
     search_matches = {};
     search_index = -1;
     find_status->setText(QString());

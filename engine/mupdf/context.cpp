@@ -75,6 +75,11 @@ constexpr size_t solo_store = size_t(32) << 20;
 
 } // namespace
 
+fz_context *new_private_context()
+{
+    return new_context(nullptr, solo_store);
+}
+
 Context::Context() : ctx(new_context(mupdf_locks(), FZ_STORE_DEFAULT)) {}
 
 Context::~Context()

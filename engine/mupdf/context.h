@@ -94,6 +94,12 @@ private:
     fz_context *clone;
 };
 
+// A context of the caller's own, made as a solo context is (sharing nothing
+// with `Context::ctx`, for one thread at a time), dropped by the caller with
+// fz_drop_context. For workers that keep a document open between pieces of
+// work (Find's, engine/read/search_cache.h).
+fz_context *new_private_context();
+
 // engine/mupdf/allocator.cpp: counts MuPDF's bytes and refuses them past the cap.
 fz_alloc_context *bounded_allocator();
 

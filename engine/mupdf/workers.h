@@ -13,14 +13,17 @@
 //
 // Documents and pages
 //   A document is used by one thread at a time. The GUI thread opens the
-//   document, loads its pages and records their display lists. Find's
-//   workers each open a document of their own from the same bytes, in their
-//   solo context, use it only there and drop it there. Saving and printing
-//   run on a thread of their own under a ThreadScope (engine.h), which
-//   leases a clone for that thread's life: the thread opens its copy from
-//   the open document's bytes, works on it and drops it there; a document
-//   it opens for the GUI thread (the saved file) passes to the GUI thread
-//   when the thread has finished, and is used there with `ctx`.
+//   document, loads its pages and records their display lists. Find runs on
+//   a thread of its own and on pool threads; none of them touches the
+//   document itself: each takes a worker of the document's search cache
+//   (engine/read/search_cache.h), a context of the cache's own with a
+//   document opened in it from the same bytes, kept from one search to the
+//   next, used by the one thread that holds it and dropped with the cache.
+//   Saving and printing run on a thread of their own under a ThreadScope
+//   (engine.h), which leases a clone for that thread's life: the thread opens
+//   its copy from the open document's bytes, works on it and drops it there;
+//   a document it opens for the GUI thread (the saved file) passes to the GUI
+//   thread when the thread has finished, and is used there with `ctx`.
 //
 // Display lists
 //   Recorded on the GUI thread; never changed afterwards, so any number of

@@ -6,6 +6,7 @@
 #include "engine/display_list.h"
 #include "engine/read/encryption.h"
 #include "engine/read/page_tree.h"
+#include "engine/read/search_cache.h"
 #include "output/native_path.h"
 
 #include <fcntl.h>
@@ -20,16 +21,9 @@ namespace engine {
 
 Document::Impl::~Impl()
 {
-    for (size_t i = 0; i < texts.size(); ++i) {
-        if (!texts[i])
-            continue;
-        if (Context::Solo *maker = text_makers[i]) {
-            const std::lock_guard<std::mutex> lock(maker->busy);
-            fz_drop_stext_page(maker->ctx, texts[i]);
-        } else {
-            fz_drop_stext_page(ctx(), texts[i]);
-        }
-    }
+    // A search still running stops at its next page; it holds what it reads.
+    if (search)
+        search->closed = true;
     fz_drop_document(ctx(), doc);
 }
 
@@ -64,7 +58,8 @@ quint64 next_serial()
 
 } // namespace
 
-Owned<fz_document> open_document_from_bytes(fz_context *ctx, const QByteArray &bytes, const char *magic)
+Owned<fz_document> open_document_from_bytes(fz_context *ctx, const QByteArray &bytes, const char *magic,
+                                            bool repair_tree, bool *repaired)
 {
     Owned<fz_document> doc(ctx);
     Owned<fz_buffer> buffer(ctx);
@@ -78,12 +73,16 @@ Owned<fz_document> open_document_from_bytes(fz_context *ctx, const QByteArray &b
         stream = fz_open_buffer(ctx, buffer.get());
         doc = fz_open_document_with_stream(ctx, magic, stream.get());
     });
-    if (pdf_document *pdf = pdf_document_from_fz_document(ctx, doc.get())) {
+    bool changed = false;
+    if (pdf_document *pdf = pdf_document_from_fz_document(ctx, doc.get()); pdf && repair_tree) {
         PageTreeWalk repair;
         repair.repair = true;
         walk_page_tree(ctx, pdf, repair);
         keep_encryption_as_opened(ctx, pdf, bytes);
+        changed = repair.changed;
     }
+    if (repaired)
+        *repaired = changed;
     return doc;
 }
 
@@ -146,7 +145,9 @@ std::unique_ptr<Document> Document::open_memory(const QByteArray &bytes, const c
     if (!impl->bytes.data_ptr().d_ptr())
         impl->bytes.detach();
     impl->magic = magic;
-    impl->doc = open_document_from_bytes(impl->ctx(), impl->bytes, magic).release();
+    bool repaired = false;
+    impl->doc = open_document_from_bytes(impl->ctx(), impl->bytes, magic, true, &repaired).release();
+    impl->search = std::make_shared<SearchCache>(impl->context, impl->bytes, impl->magic, repaired);
     return std::make_unique<Document>(std::move(impl));
 }
 

@@ -13,6 +13,7 @@
 namespace engine {
 
 class DisplayList;
+struct SearchCache;
 
 struct Document::Impl
 {
@@ -26,14 +27,9 @@ struct Document::Impl
     fz_document *doc = nullptr;
     quint64 serial = 0;
 
-    // Each page's extracted text, kept from one search to the next while
-    // their pools take at most text_budget bytes (null: not kept). Guarded
-    // by text_mutex, as workers fill it.
-    std::mutex text_mutex;
-    std::vector<fz_stext_page *> texts;
-    // The solo context each kept text was made in (null: `ctx`).
-    std::vector<Context::Solo *> text_makers;
-    std::size_t text_bytes = 0;
+    // Find's workers and the pages' texts (engine/read/search_cache.h),
+    // made when the document opens; searches share it.
+    std::shared_ptr<SearchCache> search;
     ~Impl();
     fz_context *ctx() const { return context->current(); }
     // The PDF view of the document, or null for other formats.
@@ -44,8 +40,12 @@ struct Document::Impl
 
 // Opens the document MuPDF reads from `bytes` (which must outlive it) as type
 // `magic`. A PDF's page tree is repaired first (engine/read/page_tree.h), so
-// that every page that exists is found and no page that does not.
-Owned<fz_document> open_document_from_bytes(fz_context *ctx, const QByteArray &bytes, const char *magic);
+// that every page that exists is found and no page that does not, unless
+// `repair_tree` is false (for a second document of the same bytes whose
+// first needed no repair); `repaired`, when given, says whether the repair
+// changed the tree.
+Owned<fz_document> open_document_from_bytes(fz_context *ctx, const QByteArray &bytes, const char *magic,
+                                            bool repair_tree = true, bool *repaired = nullptr);
 
 struct Page::Impl
 {

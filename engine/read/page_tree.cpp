@@ -76,6 +76,7 @@ struct Walker
             if (pdf_is_indirect(ctx, kid) ? names_no_object(ctx, kid) : pdf_is_null(ctx, kid)) {
                 if (walk.repair) {
                     pdf_array_delete(ctx, kids, i);
+                    walk.changed = true;
                     --i;
                     --n;
                 }
@@ -103,8 +104,10 @@ struct Walker
         // counts they find every page that exists and no page that does not.
         if (walk.repair) {
             pdf_obj *count = pdf_dict_get(ctx, node, PDF_NAME(Count));
-            if (!pdf_is_int(ctx, count) || pdf_to_int(ctx, count) != pages)
+            if (!pdf_is_int(ctx, count) || pdf_to_int(ctx, count) != pages) {
                 pdf_dict_put_int(ctx, node, PDF_NAME(Count), pages);
+                walk.changed = true;
+            }
         }
         return pages;
     }
@@ -117,6 +120,7 @@ void walk_page_tree(fz_context *ctx, pdf_document *doc, PageTreeWalk &walk)
     walk.count = 0;
     walk.found = 0;
     walk.complete = true;
+    walk.changed = false;
     Owned<unsigned char> seen(ctx);
     guarded(ctx, [&] {
         pdf_obj *root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");

@@ -30,6 +30,8 @@ struct PageTreeWalk
     // second time (a cycle, or a subtree or page two nodes share), a subtree
     // deeper than max_page_tree_depth, more pages than `capacity`.
     bool complete = true;
+    // Whether the repair changed the tree.
+    bool changed = false;
 };
 
 // Walks the page tree of `doc` from /Root/Pages as MuPDF's page lookup walks

@@ -2,10 +2,14 @@
 #include "engine/mupdf/budget.h"
 #include "engine/mupdf/workers.h"
 #include "engine/read/document.h"
+#include "engine/read/search_cache.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <thread>
 #include <vector>
 
 namespace engine {
@@ -26,23 +30,91 @@ std::size_t text_budget()
     return std::size_t(std::min<std::uint64_t>(memory_cap() / 8, std::uint64_t(512) << 20));
 }
 
+// Why a page's text was not read: the search was cancelled or its document
+// closed while the page was being read.
+class Stopped : public Error
+{
+public:
+    Stopped() : Error(QStringLiteral("The search was stopped.")) {}
+};
+
+// The cookies of the pages being read, so that a cancel stops them at their
+// next operator rather than at the end of the page.
+class Cookies
+{
+public:
+    void add(fz_cookie *cookie)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (stopped)
+            cookie->abort = 1;
+        live.push_back(cookie);
+    }
+    void remove(fz_cookie *cookie)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        live.erase(std::find(live.begin(), live.end(), cookie));
+    }
+    void stop()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        stopped = true;
+        // As the watchdog does: MuPDF reads the flag without a lock.
+        for (fz_cookie *cookie : live)
+            cookie->abort = 1;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<fz_cookie *> live;
+    bool stopped = false;
+};
+
+QString overdue_search()
+{
+    return QStringLiteral("This page took too long to search.");
+}
+
 // The page's structured text the way MuPDF's own page search extracts it (in
 // 1.21: the page's contents without annotations, lines joined at a trailing
-// hyphen, nothing else), under the work budget: past it, Timeout.
-Owned<fz_stext_page> extract_text(fz_context *ctx, fz_page *page)
+// hyphen, nothing else), under the work budget: past it, Timeout. MuPDF's
+// interpreter turns an error inside the content (a refused allocation, a
+// damaged stream) into an early end of the page and a count in the cookie:
+// `whole` says whether it read the page to its end. With `cookies`, a stop
+// aborts the reading (Stopped).
+Owned<fz_stext_page> extract_text(fz_context *ctx, fz_page *page, bool &whole, Cookies *cookies = nullptr)
 {
     Owned<fz_stext_page> text(ctx);
-    within_budget(QStringLiteral("This page took too long to search."), [&](fz_cookie *cookie) {
+    fz_cookie cookie = {};
+    const Deadline deadline(&cookie);
+    if (cookies)
+        cookies->add(&cookie);
+    try {
         Owned<fz_device> device(ctx);
         guarded(ctx, [&] {
             fz_stext_options options{};
             options.flags = FZ_STEXT_DEHYPHENATE;
             text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
             device = fz_new_stext_device(ctx, text.get(), &options);
-            fz_run_page_contents(ctx, page, device.get(), fz_identity, cookie);
+            fz_run_page_contents(ctx, page, device.get(), fz_identity, &cookie);
             fz_close_device(ctx, device.get());
         });
-    });
+    } catch (...) {
+        if (cookies)
+            cookies->remove(&cookie);
+        if (deadline.expired())
+            throw Timeout(overdue_search());
+        if (cookie.abort)
+            throw Stopped();
+        throw;
+    }
+    if (cookies)
+        cookies->remove(&cookie);
+    if (deadline.expired())
+        throw Timeout(overdue_search());
+    if (cookie.abort)
+        throw Stopped();
+    whole = cookie.errors == 0;
     return text;
 }
 
@@ -86,92 +158,303 @@ QList<QRectF> Page::search(const QString &needle) const
     if (needle.isEmpty())
         return {};
     const QByteArray utf8 = needle.toUtf8();
-    const Owned<fz_stext_page> text = extract_text(d->ctx(), d->page);
+    bool whole = true;
+    const Owned<fz_stext_page> text = extract_text(d->ctx(), d->page, whole);
+    if (!whole)
+        throw Error(QStringLiteral("Part of this page's text could not be read."));
     return search_text(d->ctx(), text.get(), utf8);
+}
+
+// --- The search cache ---------------------------------------------------------------
+
+SearchCache::SearchCache(std::shared_ptr<Context> context, const QByteArray &bytes, const QByteArray &magic,
+                         bool repair_tree)
+    : context(std::move(context)), bytes(bytes), magic(magic), repair_tree(repair_tree)
+{
+}
+
+SearchCache::~SearchCache()
+{
+    // No search runs any more: each held a reference.
+    for (size_t i = 0; i < texts.size(); ++i)
+        if (texts[i])
+            fz_drop_stext_page(text_makers[i]->ctx, texts[i]);
+    for (const std::unique_ptr<Worker> &worker : workers) {
+        if (!worker->ctx)
+            continue;
+        fz_drop_document(worker->ctx, worker->doc);
+        fz_drop_context(worker->ctx);
+    }
+}
+
+SearchCache::Worker *SearchCache::take_worker(int most)
+{
+    Worker *worker = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (const std::unique_ptr<Worker> &candidate : workers) {
+            if (candidate->busy.try_lock()) {
+                worker = candidate.get();
+                break;
+            }
+        }
+        if (!worker) {
+            if (int(workers.size()) >= most)
+                return nullptr;
+            workers.push_back(std::make_unique<Worker>());
+            worker = workers.back().get();
+            worker->busy.lock();
+        }
+    }
+    // Opened outside the lock, so that the workers open theirs at once; a
+    // worker whose open failed tries again when it is next taken.
+    try {
+        if (!worker->ctx)
+            worker->ctx = new_private_context();
+        if (!worker->doc)
+            worker->doc = open_document_from_bytes(worker->ctx, bytes, magic.constData(), repair_tree).release();
+    } catch (...) {
+        worker->busy.unlock();
+        throw;
+    }
+    return worker;
+}
+
+void SearchCache::give_back(Worker *worker)
+{
+    worker->busy.unlock();
+}
+
+void SearchCache::size_for(int pages)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (texts.size() == size_t(pages))
+        return;
+    texts.resize(size_t(pages), nullptr);
+    text_makers.resize(size_t(pages), nullptr);
+    overdue.resize(size_t(pages), 0);
+}
+
+// --- A search --------------------------------------------------------------------
+
+struct Search::State
+{
+    std::shared_ptr<SearchCache> cache;
+    QByteArray utf8;
+    int count = 0;
+    std::function<void()> on_finished;
+
+    std::atomic<bool> cancelled{false};
+    std::atomic<int> done{0};
+    Cookies cookies;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable ended;
+    bool over = false;
+    Result result;
+    std::thread thread;
+
+    bool stopping() const { return cancelled || cache->closed; }
+    void run();
+    QList<QRectF> search_page(SearchCache::Worker &worker, int index, std::exception_ptr &error);
+};
+
+// One page in `worker`: the kept text when there is one, else the page loaded
+// and its text extracted (and kept while the budget allows). A page read only
+// in part gives the hits it has and its error.
+QList<QRectF> Search::State::search_page(SearchCache::Worker &worker, int index, std::exception_ptr &error)
+{
+    fz_context *ctx = worker.ctx;
+    fz_stext_page *kept = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(cache->mutex);
+        if (cache->overdue[size_t(index)])
+            throw Timeout(overdue_search());
+        kept = cache->texts[size_t(index)];
+    }
+    if (kept)
+        return search_text(ctx, kept, utf8);
+    Owned<fz_page> page(ctx);
+    guarded(ctx, [&] { page = fz_load_page(ctx, worker.doc, index); });
+    bool whole = true;
+    Owned<fz_stext_page> text(ctx);
+    try {
+        text = extract_text(ctx, page.get(), whole, &cookies).release();
+    } catch (const Timeout &) {
+        const std::lock_guard<std::mutex> lock(cache->mutex);
+        cache->overdue[size_t(index)] = 1;
+        throw;
+    }
+    QList<QRectF> found = search_text(ctx, text.get(), utf8);
+    if (!whole) {
+        // Read again by the next search: the memory may be there then.
+        error = std::make_exception_ptr(Error(QStringLiteral("Part of this page's text could not be read.")));
+        return found;
+    }
+    const std::size_t size = fz_pool_size(ctx, text->pool);
+    const std::lock_guard<std::mutex> lock(cache->mutex);
+    if (cache->text_bytes + size <= text_budget()) {
+        cache->texts[size_t(index)] = text.release();
+        cache->text_makers[size_t(index)] = &worker;
+        cache->text_bytes += size;
+    }
+    return found;
+}
+
+void Search::State::run()
+{
+    cache->size_for(count);
+    std::vector<QList<QRectF>> pages(static_cast<size_t>(count));
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(count));
+    std::vector<char> reached(static_cast<size_t>(count), 0);
+    std::mutex open_mutex;
+    std::exception_ptr open_error;
+    std::atomic<int> next{0};
+    // As many workers as threads: a later search finds every worker it can
+    // use already open.
+    const int threads = std::min(core_count(), count);
+    try {
+        // The runs' own contexts go unused: each works in its worker's.
+        run_in_parallel(*cache->context, nullptr, threads, [&](fz_context *, bool) {
+            SearchCache::Worker *worker = nullptr;
+            try {
+                worker = cache->take_worker(threads);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(open_mutex);
+                if (!open_error)
+                    open_error = std::current_exception();
+                return;
+            }
+            if (!worker)
+                return;  // every worker is in use: the others share out the pages
+            for (int index = next++; index < count && !stopping(); index = next++) {
+                reached[size_t(index)] = 1;
+                try {
+                    pages[size_t(index)] = search_page(*worker, index, errors[size_t(index)]);
+                } catch (...) {
+                    // Kept as thrown: a page past the work budget stays a Timeout.
+                    errors[size_t(index)] = std::current_exception();
+                }
+                ++done;
+            }
+            cache->give_back(worker);
+        });
+    } catch (...) {
+        const std::lock_guard<std::mutex> lock(open_mutex);
+        if (!open_error)
+            open_error = std::current_exception();
+    }
+
+    Result outcome;
+    outcome.cancelled = cancelled;
+    for (int index = 0; index < count; ++index) {
+        std::exception_ptr error = errors[size_t(index)];
+        if (!reached[size_t(index)] && !outcome.cancelled)
+            error = open_error ? open_error : std::make_exception_ptr(Stopped());
+        else if (error && outcome.cancelled)
+            error = nullptr;  // a page the cancel broke off is only not searched
+        if (!error)
+            continue;
+        ++outcome.failed_pages;
+        if (outcome.first_failed < 0) {
+            outcome.first_failed = index;
+            outcome.first_error = error;
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception &failure) {
+                outcome.failure = QString::fromUtf8(failure.what());
+            } catch (...) {
+                outcome.failure = QStringLiteral("unknown error");
+            }
+        }
+    }
+    outcome.pages = std::move(pages);
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        result = std::move(outcome);
+        over = true;
+    }
+    ended.notify_all();
+    if (on_finished)
+        on_finished();
+}
+
+Search::Search(std::shared_ptr<State> state) : d(std::move(state)) {}
+
+Search::~Search()
+{
+    cancel();
+    if (d->thread.joinable())
+        d->thread.join();
+}
+
+void Search::cancel()
+{
+    d->cancelled = true;
+    d->cookies.stop();
+}
+
+int Search::page_count() const
+{
+    return d->count;
+}
+
+int Search::pages_done() const
+{
+    return d->done;
+}
+
+bool Search::finished() const
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    return d->over;
+}
+
+bool Search::wait(int milliseconds) const
+{
+    std::unique_lock<std::mutex> lock(d->mutex);
+    return d->ended.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return d->over; });
+}
+
+const Search::Result &Search::result() const
+{
+    static const Result none;
+    return finished() ? d->result : none;
+}
+
+std::unique_ptr<Search> Document::start_search(const QString &needle, std::function<void()> finished) const
+{
+    auto state = std::make_shared<Search::State>();
+    state->cache = d->search;
+    state->utf8 = needle.toUtf8();
+    state->count = page_count();
+    state->on_finished = std::move(finished);
+    auto search = std::make_unique<Search>(state);
+    if (needle.isEmpty() || state->count <= 0) {
+        state->result.pages.resize(size_t(std::max(0, state->count)));
+        state->over = true;
+        if (state->on_finished)
+            state->on_finished();
+        return search;
+    }
+    Search::State *running = state.get();
+    state->thread = std::thread([running] { running->run(); });
+    return search;
 }
 
 void Document::search_pages(const QString &needle,
                             const std::function<void(int index, const QList<QRectF> &hits)> &hits) const
 {
-    const int count = page_count();
-    if (needle.isEmpty()) {
-        for (int index = 0; index < count; ++index)
-            hits(index, {});
-        return;
+    const std::unique_ptr<Search> search = start_search(needle);
+    while (!search->wait(1000)) {
     }
-    const QByteArray utf8 = needle.toUtf8();
-    {
-        const std::lock_guard<std::mutex> lock(d->text_mutex);
-        if (d->texts.size() != size_t(count)) {
-            d->texts.resize(size_t(count), nullptr);
-            d->text_makers.resize(size_t(count), nullptr);
-        }
-    }
-    const std::size_t budget = text_budget();
-
-    // One page, on a thread with its context and its document: the kept
-    // text when there is one, else the page loaded and its text extracted
-    // (and kept while the budget allows).
-    const auto search_page = [&](fz_context *ctx, Context::Solo *maker, fz_document *doc,
-                                 int index) -> QList<QRectF> {
-        fz_stext_page *kept = nullptr;
-        {
-            const std::lock_guard<std::mutex> lock(d->text_mutex);
-            kept = d->texts[size_t(index)];
-        }
-        if (kept)
-            return search_text(ctx, kept, utf8);
-        Owned<fz_page> page(ctx);
-        guarded(ctx, [&] { page = fz_load_page(ctx, doc, index); });
-        Owned<fz_stext_page> text = extract_text(ctx, page.get());
-        QList<QRectF> found = search_text(ctx, text.get(), utf8);
-        const std::size_t size = fz_pool_size(ctx, text->pool);
-        const std::lock_guard<std::mutex> lock(d->text_mutex);
-        if (d->text_bytes + size <= budget) {
-            d->texts[size_t(index)] = text.release();
-            d->text_makers[size_t(index)] = maker;
-            d->text_bytes += size;
-        }
-        return found;
-    };
-
-    // Pages are taken in ascending order by whichever thread is free; each
-    // page's hits land in its own slot. A failure stops the taking of pages
-    // after it; pages before it are still searched, so that everything before
-    // the first failing page is reported.
-    std::vector<QList<QRectF>> results(static_cast<size_t>(count));
-    std::vector<std::exception_ptr> errors(static_cast<size_t>(count));
-    std::atomic<int> next{0};
-    std::atomic<int> first_failure{count};
-    const bool from_bytes = !d->bytes.isEmpty();
-    const int threads = from_bytes ? std::min(core_count(), count) : 1;
-    // Workers extract in solo contexts, so that they do not meet on MuPDF's
-    // locks at every character (see Context::Solo).
-    run_in_parallel(*d->context, d->ctx(), threads, [&](fz_context *ctx, bool calling_thread) {
-        // The calling thread owns the document itself; every other thread
-        // opens its own from the same bytes when it first needs a page.
-        Context::Solo *maker = calling_thread ? nullptr : d->context->solo_of(ctx);
-        Owned<fz_document> own(ctx);
-        for (int index = next++; index < count && index < first_failure; index = next++) {
-            try {
-                if (!calling_thread && !own)
-                    own = open_document_from_bytes(ctx, d->bytes, d->magic.constData()).release();
-                results[size_t(index)] = search_page(ctx, maker, calling_thread ? d->doc : own.get(), index);
-            } catch (...) {
-                // Kept as thrown: a page past the work budget stays a Timeout.
-                errors[size_t(index)] = std::current_exception();
-                int failure = first_failure;
-                while (index < failure && !first_failure.compare_exchange_weak(failure, index)) {
-                }
-            }
-        }
-    }, ContextKind::solo);
-
-    const int failed = first_failure;
-    for (int index = 0; index < failed; ++index)
-        hits(index, results[size_t(index)]);
-    if (failed < count)
-        std::rethrow_exception(errors[size_t(failed)]);
+    const Search::Result &result = search->result();
+    const int count = int(result.pages.size());
+    const int reported = result.first_failed < 0 ? count : result.first_failed;
+    for (int index = 0; index < reported; ++index)
+        hits(index, result.pages[size_t(index)]);
+    if (result.first_error)
+        std::rethrow_exception(result.first_error);
 }
 
 } // namespace engine

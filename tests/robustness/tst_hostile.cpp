@@ -521,10 +521,25 @@ void TestHostile::runaway_page_is_abandoned_and_the_program_goes_on()
     QVERIFY_THROWS_EXCEPTION(engine::Timeout, w.adjust_zoom(0.25));
     QCOMPARE(w.page_view->text(), QStringLiteral("This page took too long to draw."));
 
-    // Searching gives up on that page the same way, as any failed search does.
+    // Searching gives up on that page the same way, off the GUI thread: the
+    // Find ends with the hits of the other pages, marked as a part, and says
+    // why in its tool tip.
     w.find_input->setText(QStringLiteral("Hostile"));
-    QVERIFY_THROWS_EXCEPTION(engine::Timeout, w.find_text());
-    QVERIFY(w.search_matches.isEmpty());
+    w.find_text();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.search_run, 60000);
+    QCOMPARE(w.search_failed_pages, 1);
+    QVERIFY2(w.find_status->text() == QStringLiteral("Incomplete") || w.find_status->text().endsWith(QLatin1Char('+')),
+             qPrintable(w.find_status->text()));
+    QVERIFY2(w.find_status->toolTip().contains(QStringLiteral("This page took too long to search.")),
+             qPrintable(w.find_status->toolTip()));
+    // The page is remembered: with a budget it would take minutes to spend,
+    // the next Find still ends at once, as it does not read the page again.
+    const int budget = engine::set_work_budget_ms(600000);
+    w.find_input->setText(QStringLiteral("Hostile again"));
+    w.find_text();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.search_run, 30000);
+    QCOMPARE(w.search_failed_pages, 1);
+    engine::set_work_budget_ms(budget);
 
     // Printing page images (for a printer that takes no PDF) stops at it
     // with the reason.

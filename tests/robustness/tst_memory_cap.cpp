@@ -67,6 +67,7 @@ private slots:
     void kept_page_texts_are_counted_and_go_with_the_document();
     void search_past_the_text_budget_finds_the_same();
     void stamping_a_flate_bomb_stays_bounded();
+    void page_cut_short_by_memory_makes_the_search_partial();
 };
 
 void TestMemoryCap::cap_for_machine_data()
@@ -247,6 +248,52 @@ void TestMemoryCap::search_past_the_text_budget_finds_the_same()
     const auto document = Document::open_memory(pdf);
     QCOMPARE(search_all(*document, QStringLiteral("needle")), expected);
     QCOMPARE(search_all(*document, QStringLiteral("needle")), expected);
+}
+
+// A page whose content runs out of memory after its first text fails the
+// search of that page, never passing for a page searched whole, and the
+// other pages are searched all the same. (Where MuPDF's interpreter ends such
+// a page early instead, counting the error in its cookie, the page fails
+// alike.)
+void TestMemoryCap::page_cut_short_by_memory_makes_the_search_partial()
+{
+    const QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R "
+                            + hostile::font_resources + " >>";
+    const QByteArray cut_short = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 7 0 R "
+                                 + hostile::font_resources + " >>";
+    const QByteArray text = "BT /F1 24 Tf 72 700 Td (needle) Tj ET\n";
+    const QByteArray pdf = hostile::assemble({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+        page,
+        cut_short,
+        page,
+        hostile::stream_object("", text),
+        // The text, then one string operand of 4 GiB.
+        hostile::stream_object("/Filter [/FlateDecode /FlateDecode]",
+                               hostile::zlib(hostile::inflating_run(text + "(A", 4 * GiB / 258))),
+    });
+    LoweredCap lowered(48 * MiB);
+    const auto document = Document::open_memory(pdf);
+    QCOMPARE(document->page_count(), 3);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::unique_ptr<engine::Search> search = document->start_search(QStringLiteral("needle"));
+        QVERIFY(search->wait(120000));
+        const engine::Search::Result &result = search->result();
+        QVERIFY(!result.cancelled);
+        QCOMPARE(result.failed_pages, 1);
+        QCOMPARE(result.first_failed, 1);
+        QVERIFY(!result.failure.isEmpty());
+        QCOMPARE(int(result.pages.size()), 3);
+        QVERIFY2(result.failure.contains(QStringLiteral("failed")), qPrintable(result.failure));
+        QCOMPARE(result.pages[0].size(), 1);
+        QCOMPARE(result.pages[2].size(), 1);
+    }
+    // The synchronous search stops at that page with its error.
+    QList<QList<QRectF>> before;
+    QVERIFY_THROWS_EXCEPTION(engine::Error, document->search_pages(QStringLiteral("needle"),
+                                                                   [&](int, const QList<QRectF> &hits) { before << hits; }));
+    QCOMPARE(before.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestMemoryCap)

@@ -1,12 +1,15 @@
 // engine::Document::search_pages: every page searched on worker threads gives
 // exactly what Page::search gives page by page, in page order, the first time
 // and again from the kept texts; a page that fails ends the search after the
-// pages before it.
+// pages before it, while a search of its own goes on past it and says so; a
+// stopped search ends.
 
 #include "engine/engine.h"
 #include "support/fixtures.h"
 
 #include <QtTest>
+
+#include <mutex>
 
 using fixtures::Text;
 
@@ -81,6 +84,9 @@ private slots:
     void same_hits_as_page_by_page();
     void failing_page_ends_search_after_the_pages_before_it();
     void opened_by_path_searches_alike();
+    void started_search_goes_on_past_a_failing_page();
+    void stopped_search_ends_data();
+    void stopped_search_ends();
 };
 
 void DocumentSearchTest::same_hits_as_page_by_page_data()
@@ -111,22 +117,40 @@ void DocumentSearchTest::same_hits_as_page_by_page()
     QCOMPARE(all_at_once(*document, needle), expected);
 }
 
-void DocumentSearchTest::failing_page_ends_search_after_the_pages_before_it()
+namespace {
+
+// `pages` pages of one line with "needle".
+QByteArray needles_pdf(int pages)
 {
-    QList<fixtures::Page> pages;
-    for (int p = 0; p < 40; ++p) {
+    QList<fixtures::Page> list;
+    for (int p = 0; p < pages; ++p) {
         fixtures::Page page;
         page.texts << Text{72, 100, 14, QStringLiteral("needle on page %1").arg(p + 1)};
-        pages << page;
+        list << page;
     }
-    // Page 24 (index 23) is object 4 + 2 * 23 = 50. It is made its own
-    // parent and loses its media box (a rewrite of the same length, so the
-    // cross-reference table still holds): it is a page of the tree, but its
-    // bounds cannot be found, so searching it fails.
-    QByteArray pdf = fixtures::make_pdf(pages);
+    return fixtures::make_pdf(list);
+}
+
+// Forty such pages; page 24 (index 23) cannot be searched. It is object
+// 4 + 2 * 23 = 50, made its own parent without a media box (a rewrite of the
+// same length, so the cross-reference table still holds): it is a page of
+// the tree, but its bounds cannot be found. (Empty if the fixture's layout
+// changed.)
+QByteArray one_failing_page_pdf()
+{
+    QByteArray pdf = needles_pdf(40);
     const QByteArray page_object = "50 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox";
-    QVERIFY(pdf.contains(page_object));
-    pdf.replace(page_object, "50 0 obj\n<< /Type/Page /Parent 50 0 R /MediaBax");
+    if (!pdf.contains(page_object))
+        return QByteArray();
+    return pdf.replace(page_object, "50 0 obj\n<< /Type/Page /Parent 50 0 R /MediaBax");
+}
+
+} // namespace
+
+void DocumentSearchTest::failing_page_ends_search_after_the_pages_before_it()
+{
+    const QByteArray pdf = one_failing_page_pdf();
+    QVERIFY(!pdf.isEmpty());
     const auto document = engine::Document::open_memory(pdf);
     QCOMPARE(document->page_count(), 40);
     QVERIFY_THROWS_EXCEPTION(engine::Error, document->load_page(23)->search(QStringLiteral("needle")));
@@ -157,6 +181,73 @@ void DocumentSearchTest::opened_by_path_searches_alike()
     QVERIFY(fixtures::write_file(path, fixtures::make_numbered_pdf(60)));
     QCOMPARE(all_at_once(*document, QStringLiteral("needle")), page_by_page(*document, QStringLiteral("needle")));
     QVERIFY(hit_count(all_at_once(*document, QStringLiteral("needle"))) > 0);
+}
+
+// A search of its own goes on after a page fails: every other page's hits
+// are there, and the result names the failed page rather than passing for
+// complete; a second search finds the same.
+void DocumentSearchTest::started_search_goes_on_past_a_failing_page()
+{
+    const QByteArray pdf = one_failing_page_pdf();
+    QVERIFY(!pdf.isEmpty());
+    const auto document = engine::Document::open_memory(pdf);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::unique_ptr<engine::Search> search = document->start_search(QStringLiteral("needle"));
+        QVERIFY(search->wait(60000));
+        QVERIFY(search->finished());
+        QCOMPARE(search->pages_done(), 40);
+        const engine::Search::Result &result = search->result();
+        QVERIFY(!result.cancelled);
+        QCOMPARE(result.failed_pages, 1);
+        QCOMPARE(result.first_failed, 23);
+        QVERIFY(result.first_error);
+        QVERIFY(!result.failure.isEmpty());
+        QCOMPARE(int(result.pages.size()), 40);
+        for (int index = 0; index < 40; ++index)
+            QCOMPARE(result.pages[size_t(index)].size(), index == 23 ? 0 : 1);
+    }
+}
+
+void DocumentSearchTest::stopped_search_ends_data()
+{
+    QTest::addColumn<bool>("close_document");
+    QTest::newRow("cancelled") << false;
+    QTest::newRow("its document closed") << true;
+}
+
+// A search stopped while it runs ends: cancelled, it says so; with its
+// document closed, the pages it did not reach count as failed, so what it
+// found never passes for every hit. Both leave nothing behind (the sanitizer
+// build checks the memory).
+void DocumentSearchTest::stopped_search_ends()
+{
+    QFETCH(bool, close_document);
+    auto document = engine::Document::open_memory(needles_pdf(1500));
+    bool told = false;
+    std::mutex told_mutex;
+    const std::unique_ptr<engine::Search> search = document->start_search(QStringLiteral("needle"), [&] {
+        const std::lock_guard<std::mutex> lock(told_mutex);
+        told = true;
+    });
+    if (close_document)
+        document.reset();
+    else
+        search->cancel();
+    QVERIFY(search->wait(60000));
+    const engine::Search::Result &result = search->result();
+    int found = 0;
+    for (const QList<QRectF> &hits : result.pages)
+        found += int(hits.size());
+    QCOMPARE(int(result.pages.size()), 1500);
+    if (close_document) {
+        QVERIFY(!result.cancelled);
+        QCOMPARE(found + result.failed_pages, 1500);
+    } else {
+        QVERIFY(result.cancelled);
+        QCOMPARE(result.failed_pages, 0);
+    }
+    const std::lock_guard<std::mutex> lock(told_mutex);
+    QVERIFY(told);
 }
 
 QTEST_GUILESS_MAIN(DocumentSearchTest)

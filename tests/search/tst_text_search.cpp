@@ -134,7 +134,11 @@ private slots:
     void occurrence_across_lines_is_visited_per_rect();
     void page_with_many_hits_counts_them_all();
     void opening_another_document_drops_hits_keeps_query();
-    void error_mid_search_keeps_collected_hits();
+    void failing_page_makes_the_hits_partial();
+    void long_find_runs_while_the_window_goes_on();
+    void running_find_is_stopped_data();
+    void running_find_is_stopped();
+    void next_during_find_waits_for_it();
     void scroll_brings_hit_to_middle_data();
     void scroll_brings_hit_to_middle();
     void posted_scroll_keeps_rect_and_reads_scale_when_run();
@@ -403,7 +407,7 @@ void TextSearchTest::opening_another_document_drops_hits_keeps_query()
     QCOMPARE(v.window.page_number, 1);
 }
 
-void TextSearchTest::error_mid_search_keeps_collected_hits()
+void TextSearchTest::failing_page_makes_the_hits_partial()
 {
     Viewer v;
     QVERIFY(v.show());
@@ -430,19 +434,134 @@ void TextSearchTest::error_mid_search_keeps_collected_hits()
     v.window.document = engine::Document::open_memory(broken);
     QCOMPARE(v.window.document->page_count(), 3);
 
-    QVERIFY_THROWS_EXCEPTION(engine::Error, v.window.find_text());
+    // The search goes on past the failing page; its hits are the others',
+    // and the status says they are a part, beside the position.
+    v.window.find_text();
+    QTRY_VERIFY(!v.window.search_run);
     QCOMPARE(v.window.search_matches.size(), 2);
     QCOMPARE(v.window.search_matches[0].page_index, 0);
     QCOMPARE(v.window.search_matches[1].page_index, 1);
-    QCOMPARE(v.window.search_index, 1);
-    QCOMPARE(v.window.find_status->text(), QStringLiteral("2/3"));
-    QCOMPARE(v.window.page_number, 1);
+    QCOMPARE(v.window.search_index, 0);
+    QCOMPARE(v.window.search_failed_pages, 1);
+    QCOMPARE(v.window.find_status->text(), QStringLiteral("1/2+"));
+    QVERIFY2(v.window.find_status->toolTip().startsWith(QStringLiteral("1 page could not be searched: ")),
+             qPrintable(v.window.find_status->toolTip()));
+    QCOMPARE(v.window.page_number, 0);
+    v.click_next();
+    QCOMPARE(v.window.find_status->text(), QStringLiteral("2/2+"));
 
-    // Through the button the error ends the handler quietly, the same way.
+    // A query found only on the failing page is not "Not found" outright.
+    v.query(QStringLiteral("haystack"));
     v.click_find();
-    QCOMPARE(v.window.search_matches.size(), 2);
-    QCOMPARE(v.window.search_index, 1);
-    QCOMPARE(v.window.find_status->text(), QStringLiteral("2/3"));
+    QTRY_VERIFY(!v.window.search_run);
+    QCOMPARE(v.window.find_status->text(), QStringLiteral("Incomplete"));
+    // An edit forgets it.
+    v.query(QStringLiteral("needle"));
+    QCOMPARE(v.window.find_status->text(), QString());
+    QCOMPARE(v.window.find_status->toolTip(), QString());
+}
+
+// Many pages with "needle" on every third one, from the second on.
+QByteArray many_pages(int count)
+{
+    QList<fixtures::Page> pages;
+    for (int i = 0; i < count; ++i) {
+        fixtures::Page page;
+        page.texts << Text{36, 48, 14, QStringLiteral("Page %1 %2").arg(i + 1).arg(i % 3 == 1 ? "needle" : "hay")};
+        pages << page;
+    }
+    return fixtures::make_pdf(pages);
+}
+
+// A Find that does not end within the handler's wait (here: none) goes on
+// off the GUI thread: the status shows its progress, the hits are not held
+// yet, and its end leaves the state a Find leaves.
+void TextSearchTest::long_find_runs_while_the_window_goes_on()
+{
+    Viewer v;
+    QVERIFY(v.show());
+    QVERIFY(v.open(many_pages(300)));
+    v.window.search_wait_ms = 0;
+    v.window.change_page(5);
+    v.query(QStringLiteral("needle"));
+    v.click_find();
+    QVERIFY(v.window.search_run);
+    QVERIFY2(v.window.find_status->text().startsWith(QStringLiteral("Search ")),
+             qPrintable(v.window.find_status->text()));
+    QVERIFY(v.window.search_matches.isEmpty());
+    QCOMPARE(v.window.search_index, -1);
+    QTRY_VERIFY(!v.window.search_run);
+    QCOMPARE(v.window.search_matches.size(), 100);
+    QCOMPARE(v.window.search_index, 0);
+    QCOMPARE(v.window.page_number, 1);
+    QCOMPARE(v.window.find_status->text(), QStringLiteral("1/100"));
+    QVERIFY(highlighted_pixels(v.window, match_area(v.window, 0)) > 0);
+    v.click_next();
+    QCOMPARE(v.window.find_status->text(), QStringLiteral("2/100"));
+    QCOMPARE(v.window.page_number, 4);
+}
+
+void TextSearchTest::running_find_is_stopped_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("Escape in the field") << QStringLiteral("escape") << QStringLiteral("Stopped");
+    QTest::newRow("an edit of the query") << QStringLiteral("edit") << QString();
+    QTest::newRow("another document opened") << QStringLiteral("open") << QString();
+}
+
+// A running Find that is stopped leaves no hits, and its end, when it comes,
+// changes nothing; the next Find starts afresh.
+void TextSearchTest::running_find_is_stopped()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, status);
+    Viewer v;
+    QVERIFY(v.show());
+    QVERIFY(v.open(many_pages(300)));
+    v.window.search_wait_ms = 0;
+    v.query(QStringLiteral("needle"));
+    v.click_find();
+    QVERIFY(v.window.search_run);
+    if (how == QLatin1String("escape")) {
+        QTest::keyClick(v.window.find_input, Qt::Key_Escape);
+    } else if (how == QLatin1String("edit")) {
+        v.query(QStringLiteral("needles"));
+    } else {
+        QVERIFY(v.open(many_pages(30)));
+    }
+    QVERIFY(!v.window.search_run);
+    QCOMPARE(v.window.find_status->text(), status);
+    QTest::qWait(200);
+    QVERIFY(v.window.search_matches.isEmpty());
+    QCOMPARE(v.window.search_index, -1);
+    QCOMPARE(v.window.find_status->text(), status);
+
+    v.query(QStringLiteral("needle"));
+    v.click_find();
+    QTRY_VERIFY(!v.window.search_run);
+    QCOMPARE(v.window.find_status->text(),
+             QStringLiteral("1/%1").arg(how == QLatin1String("open") ? 10 : 100));
+}
+
+// Next or Return while Find runs neither starts another search nor steps:
+// the end of the running one shows the first hit.
+void TextSearchTest::next_during_find_waits_for_it()
+{
+    Viewer v;
+    QVERIFY(v.show());
+    QVERIFY(v.open(many_pages(300)));
+    v.window.search_wait_ms = 0;
+    v.query(QStringLiteral("needle"));
+    v.click_find();
+    const engine::Search *running = v.window.search_run.get();
+    QVERIFY(running);
+    v.click_next();
+    v.press_return();
+    QCOMPARE(v.window.search_run.get(), running);
+    QTRY_VERIFY(!v.window.search_run);
+    QCOMPARE(v.window.search_index, 0);
+    QCOMPARE(v.window.find_status->text(), QStringLiteral("1/100"));
 }
 
 void TextSearchTest::scroll_brings_hit_to_middle_data()
