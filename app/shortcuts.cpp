@@ -109,11 +109,10 @@ void PDFLayoutTest::keyPressEvent(QKeyEvent *event)
             guard(&PDFLayoutTest::delete_selected)();
             return;
         case Qt::Key_Escape:
-            // A running Find is stopped first, wherever the focus is.
-            if (search_run) {
+            // Wherever the focus is, a running Find is stopped and the
+            // selection cleared.
+            if (search_run)
                 guard(&PDFLayoutTest::cancel_search)();
-                return;
-            }
             guard(&PDFLayoutTest::clear_selection)();
             return;
         default:

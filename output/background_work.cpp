@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -164,16 +165,24 @@ void run_keeping_window_alive(PDFLayoutTest &window, WorkProgress &progress, con
     QEventLoop loop;
     std::exception_ptr failure;
     std::atomic<bool> finished{false};
-    std::thread worker([&] {
-        try {
-            const engine::ThreadScope scope;
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        finished = true;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                const engine::ThreadScope scope;
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            finished = true;
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error &) {
+        // The system refused a thread: the work is done here, the window
+        // waiting for it, rather than not at all.
+        work();
+        return;
+    }
     // The quit may have been posted before the loop runs; it is delivered
     // once it does. (The flag covers a loop that another nested loop ends.)
     while (!finished)

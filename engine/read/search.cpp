@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -438,7 +439,12 @@ std::unique_ptr<Search> Document::start_search(const QString &needle, std::funct
         return search;
     }
     Search::State *running = state.get();
-    state->thread = std::thread([running] { running->run(); });
+    try {
+        state->thread = std::thread([running] { running->run(); });
+    } catch (const std::system_error &) {
+        // The system refused a thread: the search runs here, to its end.
+        running->run();
+    }
     return search;
 }
 
