@@ -78,12 +78,6 @@ void TestFieldScripts::typed_text_has_no_box_glyph()
     QCOMPARE(edit->text(), text);
     // The interface font comes first: the field looks as before for its texts.
     QCOMPARE(edit->font().families().value(0), window.font().families().value(0));
-    // Hangul comes from the smaller of the two built-in CJK faces, which has
-    // the same family name as the full one: Qt's font database keeps one
-    // face per family and style, and it is the full one, without Hangul.
-    if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0xAC00 && c.unicode() <= 0xD7A3; })
-        && !QFontDatabase::hasFamily(QStringLiteral("Noto Sans CJK KR")))
-        QEXPECT_FAIL("", "Hangul: two built-in faces share one family name", Continue);
     QCOMPARE(boxed(text, edit->font()), 0);
 }
 
