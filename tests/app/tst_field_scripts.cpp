@@ -10,7 +10,6 @@
 #include <QTextLayout>
 #include <QtTest>
 
-#include <algorithm>
 
 namespace {
 
