@@ -5,6 +5,7 @@
 #include "engine/read/document.h"
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 namespace engine {
@@ -28,6 +29,17 @@ struct DisplayList::Impl
     fz_rect bounds = fz_empty_rect;
     qint64 cost = 0;
     bool heavy = false;
+    // The band last drawn whole for an area that cut it, so that areas of one
+    // band drawn one after the other (tiles smaller than a band) rasterize it
+    // once. Only bands of at most kept_band_bytes are kept.
+    struct KeptBand
+    {
+        double scale = 0;
+        QRect band;
+        QImage image;
+    };
+    std::mutex kept_band_mutex;
+    KeptBand kept_band;
     ~Impl()
     {
         if (!list)
@@ -416,6 +428,20 @@ QImage render_list_area(const DisplayList &display_list, double scale, const QRe
     QRect drawn = area;
     for (const QRect &band : bands)
         drawn |= band;
+    constexpr qint64 kept_band_bytes = 8 * 1024 * 1024;
+    if (bands.size() == 1 && drawn != area && qint64(drawn.width()) * drawn.height() * 3 <= kept_band_bytes) {
+        DisplayList::Impl *kept = &display_list.impl();
+        {
+            const std::lock_guard<std::mutex> lock(kept->kept_band_mutex);
+            if (kept->kept_band.scale == scale && kept->kept_band.band == drawn)
+                return kept->kept_band.image.copy(area.translated(-drawn.topLeft()));
+        }
+        QImage band = render_list_area(display_list, scale, drawn, 1);
+        QImage part = band.copy(area.translated(-drawn.topLeft()));
+        const std::lock_guard<std::mutex> lock(kept->kept_band_mutex);
+        kept->kept_band = {scale, drawn, std::move(band)};
+        return part;
+    }
     const fz_irect origin = image_box(d->bounds, scale);
     const fz_irect box{origin.x0 + drawn.left(), origin.y0 + drawn.top(), origin.x0 + drawn.left() + drawn.width(),
                        origin.y0 + drawn.top() + drawn.height()};
