@@ -742,6 +742,37 @@ void find_real(benchmark::State &state, Doc doc, const char *word, const char *e
     memory.stop(state);
 }
 
+// The longest gap between two ticks of a 5 ms timer on the GUI thread while
+// `action` runs, from its start to the first tick after it returned: how
+// long the window stood still at most.
+class TickGaps
+{
+public:
+    template <typename Action>
+    double longest_ms(Action &&action)
+    {
+        QElapsedTimer clock;
+        double last = 0;
+        double longest = 0;
+        int ticks = 0;
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            const double now = double(clock.nsecsElapsed()) * 1e-6;
+            longest = std::max(longest, now - last);
+            last = now;
+            ++ticks;
+        });
+        clock.start();
+        timer.start(5);
+        action();
+        const int after = ticks;
+        while (ticks == after)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        return longest;
+    }
+};
+
 // The longest gap between two ticks of a 5 ms timer on the GUI thread while a
 // Find of `word` runs on a freshly opened real document, from the click to
 // the repaint of the first hit's page: how long the window stops answering.
@@ -762,25 +793,16 @@ void find_gap(benchmark::State &state, Doc doc, const char *word)
         viewer.open(doc);
         w.find_input->setText(QLatin1String(word));
         viewer.settle();
-        QElapsedTimer clock;
-        double last = 0;
-        double longest = 0;
-        QTimer ticks;
-        ticks.setInterval(5);
-        QObject::connect(&ticks, &QTimer::timeout, [&] {
-            const double now = double(clock.nsecsElapsed()) / 1e6;
-            longest = std::max(longest, now - last);
-            last = now;
-        });
         const int before = viewer.counter.paints;
         const double cpu_start = process_cpu_seconds();
-        ticks.start();
+        QElapsedTimer clock;
         clock.start();
-        w.find_text();
-        const bool painted = viewer.wait_for_paint(before);
+        bool painted = false;
+        const double longest = TickGaps().longest_ms([&] {
+            w.find_text();
+            painted = viewer.wait_for_paint(before);
+        });
         const double end = double(clock.nsecsElapsed()) / 1e6;
-        ticks.stop();
-        longest = std::max(longest, end - last);
         cpu += process_cpu_seconds() - cpu_start;
         wall += end / 1e3;
         if (!painted) {
@@ -859,36 +881,6 @@ void save_copy(benchmark::State &state, int garbage, bool library_dedup)
     state.counters["objects"] = kept_objects(out);
 }
 
-// The longest gap between two ticks of a 5 ms timer on the GUI thread while
-// `action` runs, from its start to the first tick after it returned: how
-// long the window stood still at most.
-class TickGaps
-{
-public:
-    template <typename Action>
-    double longest_ms(Action &&action)
-    {
-        QElapsedTimer clock;
-        double last = 0;
-        double longest = 0;
-        int ticks = 0;
-        QTimer timer;
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            const double now = double(clock.nsecsElapsed()) * 1e-6;
-            longest = std::max(longest, now - last);
-            last = now;
-            ++ticks;
-        });
-        clock.start();
-        timer.start(5);
-        action();
-        const int after = ticks;
-        while (ticks == after)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        return longest;
-    }
-};
 
 // "Save PDF" or "Print PDF" (into a PDF file, at 150 dpi, pages `first` to
 // `last` or all for 0) of a real document with three stamps and a
