@@ -1,5 +1,7 @@
 #include "engine/read/page_tree.h"
 
+#include "engine/read/tree_scan.h"
+
 #include <climits>
 
 namespace engine {
@@ -18,14 +20,116 @@ bool names_no_object(fz_context *ctx, pdf_obj *ref)
     return entry->type == 0 || entry->type == 'f';
 }
 
+// Bits of `Walker::stored`, a byte per object number: what the walk read of
+// a stored object from its stream's bytes (a StoredKind), and, for an object
+// stream, that the walk has read it.
+constexpr unsigned char stored_kind_bits = 3;
+constexpr unsigned char stream_read = 4;
+
 // One walk in progress. Plain C throughout: it runs inside a guarded block.
-// `seen` has a byte per object number.
+// `seen` and `stored` have a byte per object number.
 struct Walker
 {
     fz_context *ctx;
+    pdf_document *doc;
     PageTreeWalk &walk;
     unsigned char *seen;
+    unsigned char *stored;
     int seen_size;
+    // Room for the header of the object stream being read, and the stream.
+    Owned<unsigned char> &header;
+    size_t header_capacity;
+    Owned<fz_buffer> &stream_bytes;
+    Owned<fz_stream> &stream;
+    // Whether MuPDF had rebuilt the document's cross-reference table when the
+    // walk began. A rebuild during the walk (a kid that failed to load) may
+    // place stored objects anew: what was read of them before is void.
+    bool repaired_before;
+
+    // Reads the objects of object stream `number` from its bytes, once, and
+    // notes in `stored` which of them are pages for certain. Anything in the
+    // way (a stream that does not load or inflate, a damaged one) leaves them
+    // unnoted, to be loaded. Nothing is added to the document: MuPDF's own
+    // load of any of them reads the same stream (and parses all of it).
+    void read_object_stream(int number)
+    {
+        if (number <= 0 || number >= seen_size || (stored[number] & stream_read))
+            return;
+        stored[number] |= stream_read;
+        pdf_obj *dict = nullptr;
+        fz_var(dict);
+        fz_try(ctx)
+        {
+            dict = pdf_load_object(ctx, doc, number);
+            const int64_t count = pdf_dict_get_int(ctx, dict, PDF_NAME(N));
+            const int64_t first = pdf_dict_get_int(ctx, dict, PDF_NAME(First));
+            stream = pdf_open_stream_number(ctx, doc, number);
+            stream_bytes = fz_read_all(ctx, stream.get(), 0);
+            stream = nullptr;
+            unsigned char *data = nullptr;
+            const size_t size = fz_buffer_storage(ctx, stream_bytes.get(), &data);
+            if (count >= 0 && uint64_t(count) <= size) {
+                const size_t needed = size_t(count) * sizeof(StoredObject);
+                if (needed > header_capacity) {
+                    header = nullptr;
+                    header_capacity = 0;
+                    header = static_cast<unsigned char *>(fz_malloc(ctx, needed));
+                    header_capacity = needed;
+                }
+                StoredObject *objects = reinterpret_cast<StoredObject *>(header.get());
+                if (scan_object_stream(data, size, count, first, seen_size, objects)) {
+                    for (int64_t i = 0; i < count; ++i) {
+                        const int stored_number = objects[i].number;
+                        const pdf_xref_entry *entry = pdf_get_xref_entry_no_null(ctx, doc, stored_number);
+                        // An object the header lists twice is the first one,
+                        // and one the cross-reference table places in another
+                        // stream is not this one.
+                        if (entry->type == 'o' && entry->ofs == number && !(stored[stored_number] & stored_kind_bits))
+                            stored[stored_number] |= static_cast<unsigned char>(objects[i].kind);
+                    }
+                }
+            }
+        }
+        fz_always(ctx)
+        {
+            pdf_drop_obj(ctx, dict);
+            stream = nullptr;
+            stream_bytes = nullptr;
+        }
+        fz_catch(ctx)
+        {
+            // Left to MuPDF's load, which meets the same fault.
+        }
+    }
+
+    // Whether `kid`, a reference to an object the file holds, is a page by
+    // the bytes of the object stream it is stored in. False for an object
+    // that is loaded already, or stored otherwise.
+    bool stored_page(pdf_obj *kid)
+    {
+        const int number = pdf_to_num(ctx, kid);
+        const pdf_xref_entry *entry = pdf_get_xref_entry_no_null(ctx, doc, number);
+        if (entry->type != 'o' || entry->obj || entry->ofs <= 0 || entry->ofs >= seen_size)
+            return false;
+        read_object_stream(int(entry->ofs));
+        if (!repaired_before && pdf_was_repaired(ctx, doc))
+            return false;
+        return (stored[number] & stored_kind_bits) == static_cast<unsigned char>(StoredKind::page);
+    }
+
+    // Whether `kid` is a node of the tree, by its bytes where they tell for
+    // certain that it is a page, and else by the object MuPDF loads.
+    bool is_node(pdf_obj *kid)
+    {
+        if (pdf_is_indirect(ctx, kid) && stored_page(kid))
+            return false;
+        pdf_obj *type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
+        const KidType kid_type = !type                                   ? KidType::absent
+                                 : pdf_name_eq(ctx, type, PDF_NAME(Pages)) ? KidType::pages
+                                                                           : KidType::other;
+        return is_tree_node(kid_type, pdf_dict_get(ctx, kid, PDF_NAME(Kids)) != nullptr,
+                            pdf_dict_get(ctx, kid, PDF_NAME(MediaBox)) != nullptr);
+    }
 
     // Whether `object` is reached for the first time. A walk that followed
     // every way into a shared subtree could take time exponential in the
@@ -82,11 +186,8 @@ struct Walker
                 }
                 continue;
             }
-            pdf_obj *type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
-            const bool is_node = type ? pdf_name_eq(ctx, type, PDF_NAME(Pages))
-                                      : pdf_dict_get(ctx, kid, PDF_NAME(Kids)) && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox));
             int held = 0;
-            if (is_node) {
+            if (is_node(kid)) {
                 held = node_pages(kid, depth + 1);
             } else {
                 if (!first_visit(kid))
@@ -122,13 +223,19 @@ void walk_page_tree(fz_context *ctx, pdf_document *doc, PageTreeWalk &walk)
     walk.complete = true;
     walk.changed = false;
     Owned<unsigned char> seen(ctx);
+    Owned<unsigned char> stored(ctx);
+    Owned<unsigned char> header(ctx);
+    Owned<fz_buffer> stream_bytes(ctx);
+    Owned<fz_stream> stream(ctx);
     guarded(ctx, [&] {
         pdf_obj *root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
         if (!pdf_is_dict(ctx, root))
             return;
         const int size = pdf_xref_len(ctx, doc);
         seen = static_cast<unsigned char *>(fz_calloc(ctx, size_t(size) + 1, 1));
-        Walker walker{ctx, walk, seen.get(), size};
+        stored = static_cast<unsigned char *>(fz_calloc(ctx, size_t(size) + 1, 1));
+        Walker walker{ctx,         doc,          walk,   seen.get(), stored.get(), size, header, 0,
+                      stream_bytes, stream, pdf_was_repaired(ctx, doc) != 0};
         walk.count = walker.node_pages(root, 0);
     });
 }
