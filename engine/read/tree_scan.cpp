@@ -1,6 +1,7 @@
 #include "engine/read/tree_scan.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace engine {
 
@@ -14,23 +15,31 @@ constexpr std::size_t max_name = 126;
 constexpr int max_integer_digits = 9;
 constexpr int max_number_length = 32;
 
-bool is_white(unsigned char c)
+// Each byte's class in PDF's syntax: 0 regular, 1 white space, 2 delimiter.
+// The lexer asks for every byte it passes.
+constexpr struct ByteClasses
 {
-    return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+    unsigned char of[256] = {};
+    constexpr ByteClasses()
+    {
+        for (char c : {'\0', '\t', '\n', '\f', '\r', ' '})
+            of[static_cast<unsigned char>(c)] = 1;
+        for (char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'})
+            of[static_cast<unsigned char>(c)] = 2;
+    }
+} byte_classes;
+
+inline bool is_white(unsigned char c)
+{
+    return byte_classes.of[c] == 1;
 }
 
-bool is_delimiter(unsigned char c)
+inline bool is_regular(unsigned char c)
 {
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/'
-           || c == '%';
+    return byte_classes.of[c] == 0;
 }
 
-bool is_regular(unsigned char c)
-{
-    return !is_white(c) && !is_delimiter(c);
-}
-
-bool is_digit(unsigned char c)
+inline bool is_digit(unsigned char c)
 {
     return c >= '0' && c <= '9';
 }
