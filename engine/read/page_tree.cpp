@@ -26,6 +26,11 @@ bool names_no_object(fz_context *ctx, pdf_obj *ref)
 constexpr unsigned char stored_kind_bits = 3;
 constexpr unsigned char stream_read = 4;
 
+// An object stream that inflates to more is left to MuPDF, which parses it
+// as it inflates instead of holding it whole (a stream built to inflate to
+// gigabytes would otherwise take that much memory here).
+constexpr size_t max_object_stream_bytes = size_t(16) << 20;
+
 // One walk in progress. Plain C throughout: it runs inside a guarded block.
 // `seen` and `stored` have a byte per object number.
 struct Walker
@@ -64,11 +69,26 @@ struct Walker
             const int64_t count = pdf_dict_get_int(ctx, dict, PDF_NAME(N));
             const int64_t first = pdf_dict_get_int(ctx, dict, PDF_NAME(First));
             stream = pdf_open_stream_number(ctx, doc, number);
-            stream_bytes = fz_read_all(ctx, stream.get(), 0);
+            stream_bytes = fz_new_buffer(ctx, 64 << 10);
+            fz_buffer *bytes = stream_bytes.get();
+            bool whole = true;
+            for (;;) {
+                if (bytes->len == bytes->cap) {
+                    if (bytes->cap >= max_object_stream_bytes) {
+                        whole = false;
+                        break;
+                    }
+                    fz_grow_buffer(ctx, bytes);
+                }
+                const size_t got = fz_read(ctx, stream.get(), bytes->data + bytes->len, bytes->cap - bytes->len);
+                if (got == 0)
+                    break;
+                bytes->len += got;
+            }
             stream = nullptr;
-            unsigned char *data = nullptr;
-            const size_t size = fz_buffer_storage(ctx, stream_bytes.get(), &data);
-            if (count >= 0 && uint64_t(count) <= size) {
+            const unsigned char *data = bytes->data;
+            const size_t size = bytes->len;
+            if (whole && count >= 0 && uint64_t(count) <= size) {
                 const size_t needed = size_t(count) * sizeof(StoredObject);
                 if (needed > header_capacity) {
                     header = nullptr;
