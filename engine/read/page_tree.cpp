@@ -41,7 +41,8 @@ struct Walker
     unsigned char *seen;
     unsigned char *stored;
     int seen_size;
-    // Room for the header of the object stream being read, and the stream.
+    // Room for the header of the object stream being read, the stream, and
+    // its bytes.
     Owned<unsigned char> &header;
     size_t header_capacity;
     Owned<fz_buffer> &stream_bytes;
@@ -69,7 +70,11 @@ struct Walker
             const int64_t count = pdf_dict_get_int(ctx, dict, PDF_NAME(N));
             const int64_t first = pdf_dict_get_int(ctx, dict, PDF_NAME(First));
             stream = pdf_open_stream_number(ctx, doc, number);
-            stream_bytes = fz_new_buffer(ctx, 64 << 10);
+            // One buffer serves every stream of the walk.
+            if (stream_bytes)
+                fz_clear_buffer(ctx, stream_bytes.get());
+            else
+                stream_bytes = fz_new_buffer(ctx, 64 << 10);
             fz_buffer *bytes = stream_bytes.get();
             bool whole = true;
             for (;;) {
@@ -114,7 +119,6 @@ struct Walker
         {
             pdf_drop_obj(ctx, dict);
             stream = nullptr;
-            stream_bytes = nullptr;
         }
         fz_catch(ctx)
         {
