@@ -39,13 +39,15 @@ QString step_text(const QString &what, const QString &step)
 // and pixel ratio it was shown at, on the thread that opened `saved`, so that
 // the window's render after the save finds it kept instead of interpreting a
 // freshly opened page itself. A page the window keeps in tiles gets its
-// display list alone. Empty (nothing kept) when the page fails to load or to
-// draw: the render then fails as it would have, after the save.
+// display list alone. A page past the work budget is kept as overdue, as the
+// render marks it, so that it is not interpreted once more. Empty (nothing
+// kept) when the page fails to load or to draw otherwise: the render then
+// fails as it would have, after the save.
 PageRaster prepare_page(const engine::Document &saved, int index, double scale, double ratio)
 {
+    PageRaster raster;
     try {
         const std::unique_ptr<engine::Page> page = saved.load_page(index);
-        PageRaster raster;
         raster.document_serial = saved.serial();
         raster.page = index;
         raster.page_size = page->size();
@@ -64,6 +66,14 @@ PageRaster prepare_page(const engine::Document &saved, int index, double scale, 
         raster.pixel_ratio = ratio;
         raster.view_size = engine::render_size(raster.bounds, scale);
         return raster;
+    } catch (const engine::Timeout &) {
+        PageRaster overdue;
+        overdue.document_serial = raster.document_serial;
+        overdue.page = index;
+        overdue.page_size = raster.page_size;
+        overdue.scale = scale;
+        overdue.overdue = true;
+        return overdue;
     } catch (const std::exception &) {
         return PageRaster();
     }
