@@ -322,12 +322,36 @@ private:
 // Throws Error saying what failed.
 void check_written(const QByteArray &bytes, const Document &source);
 
+// What a whole written copy is checked against besides the copy it was
+// written from: the document as the user had it open. It is recorded from a
+// document opened from the same bytes by the same open, before anything is
+// written into it: the copy itself, just opened, is such a document. Later
+// reads can read it otherwise (MuPDF rebuilds a damaged file's cross-
+// reference table when an object fails to load, and may find a page fewer
+// then), and the stamps change its pages, so the facts are kept rather than
+// the document: the page count, the encryption (method, owner password,
+// permissions) and, for each page whose content streams decode cleanly, a
+// digest of each decoded stream. Recording decodes every page's content
+// streams (at most 256 MiB a stream), as the check does.
+class AsOpened
+{
+public:
+    static AsOpened record(const Document &document);
+
+    struct Data;
+    const Data &data() const { return *d; }
+
+private:
+    explicit AsOpened(std::shared_ptr<const Data> data);
+    std::shared_ptr<const Data> d;
+};
+
 // As above for `copy`, the document the file was written from, and also
 // against `opened`, the document the copy was made from (the one the user
-// has open): the file opens as it does (without a password, and with the
+// has open): the file opens as it did (without a password, and with the
 // same encryption, owner password and permissions), has its page count, and
-// each of its pages whose content decodes cleanly keeps that content whole,
+// each of its pages whose content decoded cleanly keeps that content whole,
 // stamped content added before and after it.
-void check_written(const QByteArray &bytes, const Document &copy, const Document &opened);
+void check_written(const QByteArray &bytes, const Document &copy, const AsOpened &opened);
 
 } // namespace engine

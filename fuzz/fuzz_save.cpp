@@ -101,7 +101,7 @@ void save_and_compare(const engine::Document &opened)
     }
     const QByteArray saved = copy->save_to_memory(engine::Document::SaveOptions{});
     // What "Save PDF" checks before the file takes the destination's place.
-    engine::check_written(saved, *copy, opened);
+    engine::check_written(saved, *copy, engine::AsOpened::record(opened));
 
     const auto reopened = engine::Document::open_memory(saved);
     if (reopened->needs_password())

@@ -1,17 +1,21 @@
 #include "output/save.h"
 
 #include "app/pdf_reader.h"
+#include "engine/display_list.h"
 #include "engine/engine.h"
 #include "output/background_work.h"
 #include "output/file_ops.h"
 #include "output/output_math.h"
 #include "output/signed_save.h"
+#include "view/page_label.h"
+#include "view/tile_cache.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 
+#include <optional>
 #include <utility>
 
 QByteArray signature_png(const QImage &image)
@@ -31,6 +35,50 @@ QString step_text(const QString &what, const QString &step)
     return QCoreApplication::translate("PDFLayoutTest", "%1: %2").arg(what, step);
 }
 
+// The page on show of the saved file `saved`, recorded and drawn at the scale
+// and pixel ratio it was shown at, on the thread that opened `saved`, so that
+// the window's render after the save finds it kept instead of interpreting a
+// freshly opened page itself. A page the window keeps in tiles gets its
+// display list alone. A page past the work budget is kept as overdue, as the
+// render marks it, so that it is not interpreted once more. Empty (nothing
+// kept) when the page fails to load or to draw otherwise: the render then
+// fails as it would have, after the save.
+PageRaster prepare_page(const engine::Document &saved, int index, double scale, double ratio)
+{
+    PageRaster raster;
+    try {
+        const std::unique_ptr<engine::Page> page = saved.load_page(index);
+        raster.document_serial = saved.serial();
+        raster.page = index;
+        raster.page_size = page->size();
+        raster.bounds = page->bounds();
+        raster.display_list = engine::DisplayList::record(*page);
+        if (ratio != 1 && !engine::render_fits(raster.page_size.width(), raster.page_size.height(), scale * ratio))
+            ratio = 1;
+        const QSize device = engine::render_size(raster.bounds, scale * ratio);
+        if (qint64(device.width()) * device.height() > TileCache::tiling_threshold)
+            return raster;
+        raster.image = raster.display_list->render_parallel(scale * ratio);
+        if (raster.image.isNull())
+            return raster;
+        raster.image.setDevicePixelRatio(ratio);
+        raster.scale = scale;
+        raster.pixel_ratio = ratio;
+        raster.view_size = engine::render_size(raster.bounds, scale);
+        return raster;
+    } catch (const engine::Timeout &) {
+        PageRaster overdue;
+        overdue.document_serial = raster.document_serial;
+        overdue.page = index;
+        overdue.page_size = raster.page_size;
+        overdue.scale = scale;
+        overdue.overdue = true;
+        return overdue;
+    } catch (const std::exception &) {
+        return PageRaster();
+    }
+}
+
 } // namespace
 
 void write_flattened_copy(const FlattenRequest &request, WorkProgress &progress, const QString &what,
@@ -47,6 +95,12 @@ void write_flattened_copy(const FlattenRequest &request, WorkProgress &progress,
     // document, the bytes its signatures cover.
     step(QCoreApplication::translate("PDFLayoutTest", "copying the document"));
     const std::unique_ptr<engine::Document> copy = engine::Document::open_memory(request.source);
+    // A whole copy is also checked against the document as it was opened,
+    // which the copy may read differently once it is stamped and written (a
+    // damaged file is repaired when an object fails to load): the copy is
+    // that document until the stamps go in, so that is recorded first.
+    const std::optional<engine::AsOpened> opened =
+        request.pages.isEmpty() ? std::optional(engine::AsOpened::record(*copy)) : std::nullopt;
     const qsizetype stamps = request.text_items.size() + request.signatures.size();
     qsizetype done = 0;
     const auto stamp_step = [&] {
@@ -75,15 +129,10 @@ void write_flattened_copy(const FlattenRequest &request, WorkProgress &progress,
     else
         saved = copy->save_to_memory(engine::Document::SaveOptions{4, true});
     step(QCoreApplication::translate("PDFLayoutTest", "checking the written copy"));
-    if (!request.pages.isEmpty()) {
+    if (!opened) {
         deliver(saved, [&copy](const QByteArray &written) { engine::check_written(written, *copy); });
         return;
     }
-    // A whole copy is also checked against the document as it was opened,
-    // which the copy may have read differently (a damaged file is repaired
-    // anew each time it is opened): the same bytes, opened again here, since
-    // the open document itself belongs to the GUI thread.
-    const std::unique_ptr<engine::Document> opened = engine::Document::open_memory(request.source);
     deliver(saved, [&](const QByteArray &written) { engine::check_written(written, *copy, *opened); });
 }
 
@@ -114,6 +163,12 @@ void PDFLayoutTest::save_pdf()
         // own thread from the bytes it was opened from.
         const FlattenRequest request{document->bytes(), text_items, signatures, {}, way};
         std::unique_ptr<engine::Document> reopened;
+        PageRaster prepared;
+        const int shown = page_number;
+        // The saved file has the pages of the open one: its page on show is
+        // drawn at the scale the render after the save will ask for.
+        const double shown_scale = view_mode == ViewMode::manual ? zoom : render_scale;
+        const double shown_ratio = page_view->devicePixelRatioF();
         WorkProgress progress;
         run_keeping_window_alive(*this, progress, [&] {
             write_flattened_copy(request, progress, tr("Saving"), [&](const QByteArray &saved, const WrittenCheck &check) {
@@ -128,9 +183,11 @@ void PDFLayoutTest::save_pdf()
             });
             progress.report(tr("Saving: opening the saved file"));
             reopened = engine::Document::open(destination);
+            prepared = prepare_page(*reopened, shown, shown_scale, shown_ratio);
         });
 
         std::unique_ptr<engine::Document> previous = std::exchange(document, std::move(reopened));
+        page_raster = std::move(prepared);
         current_filename = destination;
         text_items = {};
         signatures = {};

@@ -66,8 +66,12 @@ void PDFLayoutTest::render_page()
         scale = clamp_fit_scale(scale);
     }
 
-    if (same_page && page_raster.overdue)
+    if (same_page && page_raster.overdue) {
+        // Also where the page was found overdue before it was shown (the
+        // saved file's page on show, found so on the save thread).
+        page_view->show_message(overdue_text());
         throw engine::Timeout(overdue_text());
+    }
     // The page is rasterized at the screen's resolution; its logical size is
     // that of a render at `scale`, so page-view pixels stay scale × points.
     double ratio = page_view->devicePixelRatioF();

@@ -23,10 +23,13 @@
 //   (engine.h), which leases a clone for that thread's life: the thread opens
 //   its copy from the open document's bytes, works on it and drops it there;
 //   a document it opens for the GUI thread (the saved file) passes to the GUI
-//   thread when the thread has finished, and is used there with `ctx`.
+//   thread when the thread has finished, and is used there with `ctx`;
+//   before that, the thread records and draws the page the window shows of
+//   it, and the display list and image pass over with the document.
 //
 // Display lists
-//   Recorded on the GUI thread; never changed afterwards, so any number of
+//   Recorded by the thread that uses the document (the GUI thread, or the
+//   save thread for the saved file's page on show); never changed afterwards, so any number of
 //   threads may run one at once, each with its own clone and its own cookie
 //   (MuPDF writes progress counts into the cookie). The last reference to a
 //   list, and the pixmap behind a page image, may go on any thread: they are

@@ -173,22 +173,58 @@ bool contains_run(const StreamDigests &outer, const StreamDigests &inner)
     return std::search(outer.begin(), outer.end(), inner.begin(), inner.end()) != outer.end();
 }
 
+} // namespace
+
+struct AsOpened::Data
+{
+    int page_count = 0;
+    EncryptionIdentity encryption;
+    struct PageContent
+    {
+        bool clean = false;
+        StreamDigests streams;
+    };
+    std::vector<PageContent> pages;
+};
+
+AsOpened::AsOpened(std::shared_ptr<const Data> data) : d(std::move(data)) {}
+
+AsOpened AsOpened::record(const Document &document)
+{
+    fz_context *ctx = document.impl().ctx();
+    pdf_document *doc = document.impl().require_pdf();
+    auto data = std::make_shared<Data>();
+    data->page_count = document.page_count();
+    data->encryption = encryption_identity(ctx, doc);
+    data->pages.resize(size_t(data->page_count));
+    const PageObjects pages(ctx, doc, data->page_count);
+    for (int i = 0; i < data->page_count; ++i) {
+        Data::PageContent &page = data->pages[size_t(i)];
+        WarningTrap trap(ctx);
+        page.clean = decode_page(ctx, doc, i, pages[i], trap, &page.streams).decode == ContentDecode::clean;
+        if (!page.clean)
+            page.streams = {};
+    }
+    return AsOpened(std::move(data));
+}
+
+namespace {
+
 // The written file must open as the document the user had open did: without
 // a password (that document needed none), and encrypted as it was, with the
 // same owner password and permissions.
-void check_opens_as(const Document &written, const Document &opened)
+void check_opens_as(const Document &written, const AsOpened::Data &opened)
 {
     if (written.needs_password())
         fail(QStringLiteral("it needs a password to open"));
-    const EncryptionIdentity expected = encryption_identity(opened.impl().ctx(), opened.impl().require_pdf());
     const EncryptionIdentity found = encryption_identity(written.impl().ctx(), written.impl().require_pdf());
-    if (found.encrypted != expected.encrypted)
-        fail(expected.encrypted ? QStringLiteral("it lost its encryption") : QStringLiteral("it is encrypted"));
-    if (found != expected)
+    if (found.encrypted != opened.encryption.encrypted)
+        fail(opened.encryption.encrypted ? QStringLiteral("it lost its encryption") : QStringLiteral("it is encrypted"));
+    if (found != opened.encryption)
         fail(QStringLiteral("its owner password or permissions changed"));
 }
 
-void check_written_file(const QByteArray &bytes, const Document &source, const Document *opened)
+void check_written_file(const QByteArray &bytes, const Document &source, const AsOpened::Data *opened)
 {
     std::unique_ptr<Document> written;
     try {
@@ -212,28 +248,21 @@ void check_written_file(const QByteArray &bytes, const Document &source, const D
 
     int expected = 0;
     int count = 0;
+    int copied = 0;
     try {
-        expected = (opened ? opened : &source)->page_count();
+        copied = source.page_count();
+        expected = opened ? opened->page_count : copied;
         count = written->page_count();
     } catch (const Error &error) {
         fail(error.message());
     }
     if (count != expected)
         fail(QStringLiteral("it has %1 pages instead of %2").arg(count).arg(expected));
-    if (opened && source.page_count() != expected)
-        fail(QStringLiteral("it has %1 pages instead of %2").arg(source.page_count()).arg(expected));
+    if (copied != expected)
+        fail(QStringLiteral("it has %1 pages instead of %2").arg(copied).arg(expected));
 
     const PageObjects pages(ctx, doc, count);
-    // The document as it was open: each page whose content decoded cleanly
-    // there must be found whole in the written page.
-    fz_context *opened_ctx = opened ? opened->impl().ctx() : nullptr;
-    pdf_document *opened_doc = opened ? opened->impl().require_pdf() : nullptr;
-    std::unique_ptr<PageObjects> opened_pages;
-    if (opened)
-        opened_pages = std::make_unique<PageObjects>(opened_ctx, opened_doc, count);
     StreamDigests written_streams;
-    StreamDigests opened_streams;
-
     for (int i = 0; i < count; ++i) {
         PageResult result;
         {
@@ -245,14 +274,9 @@ void check_written_file(const QByteArray &bytes, const Document &source, const D
                      .arg(i + 1)
                      .arg(result.message));
         repaired();
-        if (!opened)
-            continue;
-        PageResult before;
-        {
-            WarningTrap trap(opened_ctx);
-            before = decode_page(opened_ctx, opened_doc, i, (*opened_pages)[i], trap, &opened_streams);
-        }
-        if (before.decode == ContentDecode::clean && !contains_run(written_streams, opened_streams))
+        // The document as it was open: each page whose content decoded
+        // cleanly there must be found whole in the written page.
+        if (opened && opened->pages[size_t(i)].clean && !contains_run(written_streams, opened->pages[size_t(i)].streams))
             fail(QStringLiteral("the content of page %1 differs from the document's").arg(i + 1));
     }
 }
@@ -264,9 +288,9 @@ void check_written(const QByteArray &bytes, const Document &source)
     check_written_file(bytes, source, nullptr);
 }
 
-void check_written(const QByteArray &bytes, const Document &copy, const Document &opened)
+void check_written(const QByteArray &bytes, const Document &copy, const AsOpened &opened)
 {
-    check_written_file(bytes, copy, &opened);
+    check_written_file(bytes, copy, &opened.data());
 }
 
 } // namespace engine

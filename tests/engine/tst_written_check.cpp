@@ -311,7 +311,36 @@ private slots:
             engine::check_written(written, *source);
         }
         try {
-            engine::check_written(written, *source, *opened);
+            engine::check_written(written, *source, engine::AsOpened::record(*opened));
+            QVERIFY2(failure.isEmpty(), qPrintable(QStringLiteral("passed, expected: ") + failure));
+        } catch (const engine::Error &error) {
+            QVERIFY2(!failure.isEmpty() && error.message().contains(failure), qPrintable(error.message()));
+        }
+    }
+
+    // The document as opened is recorded from the copy itself before
+    // anything goes into it: the record keeps what the copy was then, so a
+    // page the copy loses afterwards is missed by the check against the copy
+    // alone and caught by the one against the record.
+    void recorded_before_the_copy_changes_data()
+    {
+        QTest::addColumn<QList<int>>("kept");   // the pages the copy keeps after the record; empty: all
+        QTest::addColumn<QString>("failure");   // part of the message; empty: it passes
+        QTest::newRow("stamped only") << QList<int>() << QString();
+        QTest::newRow("the middle page dropped") << QList<int>{0, 2} << QStringLiteral("2 pages instead of 3");
+    }
+    void recorded_before_the_copy_changes()
+    {
+        QFETCH(QList<int>, kept);
+        QFETCH(QString, failure);
+        const auto copy = engine::Document::open_memory(fixtures::make_numbered_pdf(3));
+        const engine::AsOpened opened = engine::AsOpened::record(*copy);
+        if (!kept.isEmpty())
+            copy->keep_pages(kept);
+        const QByteArray written = stamped(*copy);
+        engine::check_written(written, *copy);
+        try {
+            engine::check_written(written, *copy, opened);
             QVERIFY2(failure.isEmpty(), qPrintable(QStringLiteral("passed, expected: ") + failure));
         } catch (const engine::Error &error) {
             QVERIFY2(!failure.isEmpty() && error.message().contains(failure), qPrintable(error.message()));

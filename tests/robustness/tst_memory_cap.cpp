@@ -311,7 +311,7 @@ void TestMemoryCap::stamping_a_flate_bomb_stays_bounded()
     engine::reset_memory_peak();
     copy->insert_text(0, QPointF(72, 72), QStringLiteral("Approved"), 14);
     const QByteArray saved = copy->save_to_memory(Document::SaveOptions{});
-    engine::check_written(saved, *copy, *opened);
+    engine::check_written(saved, *copy, engine::AsOpened::record(*opened));
     const std::uint64_t peak = engine::memory_peak();
     qInfo("MuPDF's peak while stamping, saving and checking: %llu MiB", static_cast<unsigned long long>(peak / MiB));
     // Without the bound, the stamp alone held the first 128 MiB of it.
