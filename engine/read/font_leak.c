@@ -2,8 +2,10 @@
  * page's text as the page search does (with or without dehyphenation), drops
  * everything, and repeats; prints the bytes MuPDF still holds after each
  * round, through a counting allocator, and after the context is dropped.
- * With dehyphenation the bytes grow by the fonts MuPDF 1.21 never drops
- * (see tests/robustness/lsan.supp).
+ * With dehyphenation the bytes grow by the fonts MuPDF 1.21 never drops: its
+ * text device unlinks the hyphen at a joined line's end without dropping the
+ * reference to its font. Find therefore joins the lines itself
+ * (engine/read/search_text.h).
  *
  *     font_leak FILE.pdf ROUNDS DEHYPHENATE(0 or 1)
  */

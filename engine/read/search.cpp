@@ -3,6 +3,7 @@
 #include "engine/mupdf/workers.h"
 #include "engine/read/document.h"
 #include "engine/read/search_cache.h"
+#include "engine/read/search_text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -78,7 +79,7 @@ QString overdue_search()
 
 // The page's structured text the way MuPDF's own page search extracts it (in
 // 1.21: the page's contents without annotations, lines joined at a trailing
-// hyphen, nothing else), under the work budget: past it, Timeout. MuPDF's
+// hyphen, nothing else; engine/read/search_text.h), under the work budget: past it, Timeout. MuPDF's
 // interpreter turns an error inside the content (a refused allocation, a
 // damaged stream) into an early end of the page and a count in the cookie:
 // `whole` says whether it read the page to its end. With `cookies`, a stop
@@ -91,15 +92,8 @@ Owned<fz_stext_page> extract_text(fz_context *ctx, fz_page *page, bool &whole, C
     if (cookies)
         cookies->add(&cookie);
     try {
-        Owned<fz_device> device(ctx);
-        guarded(ctx, [&] {
-            fz_stext_options options{};
-            options.flags = FZ_STEXT_DEHYPHENATE;
-            text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
-            device = fz_new_stext_device(ctx, text.get(), &options);
-            fz_run_page_contents(ctx, page, device.get(), fz_identity, &cookie);
-            fz_close_device(ctx, device.get());
-        });
+        guarded(ctx, [&] { text = fz_new_stext_page(ctx, fz_bound_page(ctx, page)); });
+        read_search_text(ctx, page, text.get(), &cookie);
     } catch (...) {
         if (cookies)
             cookies->remove(&cookie);

@@ -1,9 +1,8 @@
 // Pages whose font MuPDF cannot load are drawn and searched in its fallback
-// font, and their stamps save. MuPDF 1.21 leaks that fallback font once a
-// search joins a line ending in a hyphen (see lsan.supp); this file runs apart
-// from the hostile table, whose closing check wants every byte back, and
-// checks instead that the leak is the library's one font, not a cost per
-// search or per document.
+// font, and their stamps save. A search that joins a line ending in a hyphen
+// keeps no reference to that font (MuPDF 1.21's own dehyphenation would keep
+// one; engine/read/search_text.h), so searching such a page again and again,
+// in document after document, costs nothing for good.
 
 #include "app/pdf_reader.h"
 #include "engine/allocator.h"
