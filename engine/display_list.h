@@ -27,9 +27,10 @@ namespace engine {
 // splits it, into heavy_band_rows bands spread over the cores. Bands are
 // the image's full width, except in an image past whole_image_pixels (one
 // the page view shows in tiles, of which a window sees a part): there each
-// band is split into columns of tile_column_width from the image's left (the
-// last one cut by its right), so that what is shown is what is drawn; a
-// band, in what follows, is one such cell of a band. The columns are wide
+// band is split into columns of tile_column_width, one of them centred on
+// the image (where the view centres a page wider than the window) and the
+// outer ones cut by the image's sides, so that what is shown is what is
+// drawn; a band, in what follows, is one such cell of a band. The columns are wide
 // because MuPDF's scan converter sorts and walks, in every cell, the edges of
 // each path that crosses the cell (a path's edges beside the cell still count
 // for its winding): on a page of detailed vector art narrow cells multiply
@@ -47,7 +48,10 @@ constexpr qint64 heavy_cost = 20000;
 
 // The cells of an image of `image` pixels that `area` (image pixels)
 // touches: bands of height `rows` from the top, each split into columns of
-// `column_width` from the left, row by row and left to right within a row.
+// `column_width`, one centred on the image (its left edge at half the
+// difference of the widths, rounded down) and the outer ones cut by the
+// image's sides; row by row, left to right within a row. A column as wide as
+// the image or wider is the image's full width.
 QList<QRect> raster_bands(const QSize &image, const QRect &area, int rows, int column_width);
 
 // Threads a whole-page render uses: the machine's cores.

@@ -17,9 +17,14 @@ QList<QRect> raster_bands(const QSize &image, const QRect &area, int rows, int c
     const QRect wanted = area.intersected(whole);
     if (wanted.isEmpty() || rows < 1 || column_width < 1)
         return bands;
+    // Column j covers [first + (j - 1) * column_width, first + j * column_width),
+    // cut to the image; column 1 is the middle one where it fits, and column 0
+    // is empty when first is 0.
+    const int first = column_width < image.width() ? (image.width() - column_width) / 2 % column_width : 0;
+    const auto column_of = [&](int x) { return (x - first + column_width) / column_width; };
     for (int row = wanted.top() / rows; row <= wanted.bottom() / rows; ++row)
-        for (int column = wanted.left() / column_width; column <= wanted.right() / column_width; ++column)
-            bands.append(QRect(column * column_width, row * rows, column_width, rows).intersected(whole));
+        for (int column = column_of(wanted.left()); column <= column_of(wanted.right()); ++column)
+            bands.append(QRect(first + (column - 1) * column_width, row * rows, column_width, rows).intersected(whole));
     return bands;
 }
 

@@ -392,17 +392,29 @@ void TestDisplayList::bands_of_an_area_data()
                                                  << QList<QRect>{QRect(0, 0, 300, 64), QRect(0, 64, 300, 36)};
     QTest::newRow("wholly outside: none") << QSize(300, 300) << QRect(300, 0, 50, 50) << 300 << QList<QRect>{};
     QTest::newRow("empty area: none") << QSize(300, 300) << QRect(10, 10, 0, 5) << 300 << QList<QRect>{};
+    // 5000 px in columns of 2048: the middle one from 1476 to 3524.
     QTest::newRow("columns: an area across a column and a band border meets four cells, row by row")
-        << QSize(5000, 300) << QRect(2040, 60, 20, 10) << 2048
-        << QList<QRect>{QRect(0, 0, 2048, 64), QRect(2048, 0, 2048, 64), QRect(0, 64, 2048, 64),
-                        QRect(2048, 64, 2048, 64)};
-    QTest::newRow("columns: an area inside one column meets that column alone")
-        << QSize(5000, 100) << QRect(2100, 10, 1900, 20) << 2048 << QList<QRect>{QRect(2048, 0, 2048, 64)};
+        << QSize(5000, 300) << QRect(1470, 60, 20, 10) << 2048
+        << QList<QRect>{QRect(0, 0, 1476, 64), QRect(1476, 0, 2048, 64), QRect(0, 64, 1476, 64),
+                        QRect(1476, 64, 2048, 64)};
+    QTest::newRow("columns: an area inside the middle column meets it alone")
+        << QSize(5000, 100) << QRect(1500, 10, 1900, 20) << 2048 << QList<QRect>{QRect(1476, 0, 2048, 64)};
     QTest::newRow("columns: the last column cut by the image's right, the last band by its bottom")
-        << QSize(5000, 100) << QRect(4000, 70, 3000, 100) << 2048
-        << QList<QRect>{QRect(2048, 64, 2048, 36), QRect(4096, 64, 904, 36)};
+        << QSize(5000, 100) << QRect(3000, 70, 3000, 100) << 2048
+        << QList<QRect>{QRect(1476, 64, 2048, 36), QRect(3524, 64, 1476, 36)};
     QTest::newRow("columns: an area that ends on a column border stays left of it")
-        << QSize(5000, 64) << QRect(0, 0, 2048, 64) << 2048 << QList<QRect>{QRect(0, 0, 2048, 64)};
+        << QSize(5000, 64) << QRect(0, 0, 1476, 64) << 2048 << QList<QRect>{QRect(0, 0, 1476, 64)};
+    QTest::newRow("columns: whole columns on each side of the middle one, cut at the sides")
+        << QSize(9536, 64) << QRect(0, 0, 9536, 64) << 2048
+        << QList<QRect>{QRect(0, 0, 1696, 64), QRect(1696, 0, 2048, 64), QRect(3744, 0, 2048, 64),
+                        QRect(5792, 0, 2048, 64), QRect(7840, 0, 1696, 64)};
+    QTest::newRow("columns: an odd difference of widths rounds the middle column left")
+        << QSize(2049, 64) << QRect(0, 0, 2049, 64) << 2048
+        << QList<QRect>{QRect(0, 0, 2048, 64), QRect(2048, 0, 1, 64)};
+    QTest::newRow("columns: a column as wide as the image is its full width")
+        << QSize(2048, 64) << QRect(5, 5, 10, 10) << 2048 << QList<QRect>{QRect(0, 0, 2048, 64)};
+    QTest::newRow("columns: a column wider than the image is its full width")
+        << QSize(1000, 64) << QRect(5, 5, 10, 10) << 2048 << QList<QRect>{QRect(0, 0, 1000, 64)};
 }
 
 void TestDisplayList::bands_of_an_area()
@@ -541,7 +553,9 @@ void TestDisplayList::columns_match_one_pass()
     QVERIFY2(d.mean < 1.0, qPrintable(QString::number(d.mean)));
 
     QVERIFY(same_pixels(list->render_parallel(scale), cells));
-    const int border = engine::tile_column_width;
+    // The left edge of the second column: a column border.
+    const int border = list->bands(scale, QRect(0, 0, size.width(), 1)).value(1).left();
+    QVERIFY(border > 0);
     for (const QRect area : {QRect(border - 333, 250, 700, 500), QRect(border + 17, 300, 90, 40),
                              QRect(border - 1, 0, 2, size.height()), QRect(size.width() - 50, size.height() - 9, 50, 9)}) {
         QVERIFY2(same_pixels(list->render(scale, area), cells.copy(area)),

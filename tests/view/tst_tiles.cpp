@@ -170,9 +170,15 @@ void TestTiles::scrolled_screen_equals_whole_page_render()
     QScrollBar *across = h.window.scroll->horizontalScrollBar();
     QScrollBar *down = h.window.scroll->verticalScrollBar();
     // Odd offsets, so that tile borders fall inside the viewport; the third
-    // puts the viewport across the border of the image's two columns.
-    for (const QPoint &to : {QPoint(1, 1), QPoint(301, 977), QPoint(engine::tile_column_width - 333, 1913),
-                             QPoint(2903, 4411), QPoint(across->maximum(), down->maximum())}) {
+    // puts the viewport across the border of the image's first two columns.
+    const PageRaster &raster = h.window.page_raster;
+    const int border =
+        raster.display_list->bands(raster.scale * raster.tiles->device_pixel_ratio(), QRect(0, 0, 100000, 1))
+            .value(1)
+            .left();
+    QVERIFY(border > 333);
+    for (const QPoint &to : {QPoint(1, 1), QPoint(301, 977), QPoint(border - 333, 1913), QPoint(2903, 4411),
+                             QPoint(across->maximum(), down->maximum())}) {
         across->setValue(to.x());
         down->setValue(to.y());
         settle();
@@ -266,11 +272,11 @@ void TestTiles::tiles_are_kept_in_the_painted_format()
     for (int i = 0; i < first.size(); ++i) {
         QCOMPARE(first[i].second.format(), QImage::Format_RGB32);
         QCOMPARE(again[i].second.constBits(), first[i].second.constBits());
-        // A cell of the engine's bands: a whole column, or the last one,
-        // cut by the image's right.
+        // A cell of the engine's bands: a whole column, or an outer one cut
+        // by the image's side.
         const QRect &area = first[i].first;
-        QCOMPARE(area.left() % engine::tile_column_width, 0);
-        QVERIFY(area.width() == engine::tile_column_width || area.right() == tiles.size().width() - 1);
+        QVERIFY(area.width() == engine::tile_column_width || area.left() == 0
+                || area.right() == tiles.size().width() - 1);
     }
     // The band under the viewport's top-left corner, against the same rows
     // drawn straight from the display list.
