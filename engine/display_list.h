@@ -19,24 +19,40 @@ namespace engine {
 // MuPDF's scan converter clips every edge to the box it draws into, so the
 // same page drawn into different boxes differs slightly where edges cross a
 // box's border. The engine therefore draws a page image at a given scale
-// always as the same full-width bands, band_rows(scale) rows each from the
-// image's top (the last one cut by the image's bottom), whether it draws
-// them on one thread or many, whole or as tiles: every way gives the same
-// pixels. A light page within whole_image_pixels is one band, drawn in one
-// pass as MuPDF draws a page; a heavy page is split as MuPDF's banded
-// renderer splits it, into heavy_band_rows bands spread over the cores.
+// always as the same bands, band_rows(scale) rows each from the image's top
+// (the last one cut by the image's bottom), whether it draws them on one
+// thread or many, whole or as tiles: every way gives the same pixels. A
+// light page within whole_image_pixels is one band, drawn in one pass as
+// MuPDF draws a page; a heavy page is split as MuPDF's banded renderer
+// splits it, into heavy_band_rows bands spread over the cores. Bands are
+// the image's full width, except in an image past whole_image_pixels (one
+// the page view shows in tiles, of which a window sees a part): there each
+// band is split into columns of tile_column_width, one of them centred on
+// the image (where the view centres a page wider than the window) and the
+// outer ones cut by the image's sides, so that what is shown is what is
+// drawn; a band, in what follows, is one such cell of a band. The columns are wide
+// because MuPDF's scan converter sorts and walks, in every cell, the edges of
+// each path that crosses the cell (a path's edges beside the cell still count
+// for its winding): on a page of detailed vector art narrow cells multiply
+// that work by their number.
 constexpr int heavy_band_rows = 64;
 // Bands of a light page too large to draw whole (the tiles of a poster).
 constexpr int light_band_rows = 256;
+// Columns of the bands of an image past whole_image_pixels.
+constexpr int tile_column_width = 2048;
 // Page images of more device pixels than this are never drawn whole: the
 // page view keeps them as tiles.
 constexpr qint64 whole_image_pixels = qint64(16) << 20;
 // A page whose content costs this much (DisplayList::cost) or more is heavy.
 constexpr qint64 heavy_cost = 20000;
 
-// The bands of height `rows` of an image of `image` pixels that `area`
-// (image pixels) touches, top down, each the image's full width.
-QList<QRect> raster_bands(const QSize &image, const QRect &area, int rows);
+// The cells of an image of `image` pixels that `area` (image pixels)
+// touches: bands of height `rows` from the top, each split into columns of
+// `column_width`, one centred on the image (its left edge at half the
+// difference of the widths, rounded down) and the outer ones cut by the
+// image's sides; row by row, left to right within a row. A column as wide as
+// the image or wider is the image's full width.
+QList<QRect> raster_bands(const QSize &image, const QRect &area, int rows, int column_width);
 
 // Threads a whole-page render uses: the machine's cores.
 int raster_threads();
@@ -67,7 +83,11 @@ public:
     // heavy_band_rows for a heavy page; for a light one the whole image in one
     // band while it is within whole_image_pixels, else light_band_rows.
     int band_rows(double scale) const;
-    // raster_bands of the image at `scale`.
+    // The width of the columns of those bands: the image's width while it is
+    // within whole_image_pixels, else tile_column_width.
+    int column_width(double scale) const;
+    // raster_bands of the image at `scale`: its cells, bands or parts of
+    // bands, the units in which it is drawn.
     QList<QRect> bands(double scale, const QRect &area) const;
 
     // The size in pixels of the image Page::render(scale) makes of the page;

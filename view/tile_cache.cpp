@@ -19,7 +19,7 @@ void TileCache::prepare(const QRect &device_area)
 {
     QList<QRect> missing;
     for (const QRect &band : bands(device_area)) {
-        auto it = tiles.find(band.top());
+        auto it = tiles.find(band.topLeft());
         if (it == tiles.end())
             missing.append(band);
         else
@@ -33,7 +33,7 @@ void TileCache::prepare(const QRect &device_area)
         images = list->keep_images(device_scale);
     const QList<QImage> made = list->render_bands(device_scale, missing);
     for (int i = 0; i < missing.size(); ++i) {
-        tiles.insert(missing[i].top(), Tile{missing[i], made[i], ++clock});
+        tiles.insert(missing[i].topLeft(), Tile{missing[i], made[i], ++clock});
         kept_bytes += made[i].sizeInBytes();
         ++render_count;
     }
@@ -44,10 +44,10 @@ void TileCache::trim(const QRect &keep)
 {
     if (kept_bytes <= budget)
         return;
-    QList<std::pair<quint64, int>> by_age;   // (used, key)
+    QList<std::pair<quint64, QPoint>> by_age;   // (used, key)
     for (auto it = tiles.cbegin(); it != tiles.cend(); ++it)
         by_age.append({it->used, it.key()});
-    std::sort(by_age.begin(), by_age.end());
+    std::sort(by_age.begin(), by_age.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     for (const auto &[used, key] : by_age) {
         if (kept_bytes <= budget)
             break;
@@ -64,7 +64,7 @@ QList<std::pair<QRect, QImage>> TileCache::tiles_under(const QRect &device_area)
     prepare(device_area);
     QList<std::pair<QRect, QImage>> under;
     for (const QRect &band : bands(device_area)) {
-        const QImage tile = tiles.value(band.top()).image;
+        const QImage tile = tiles.value(band.topLeft()).image;
         if (!tile.isNull())
             under.append({band, tile});
     }

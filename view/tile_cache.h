@@ -1,8 +1,8 @@
 #pragma once
 
 // The tiles of a large page image: the engine's bands of the page image
-// (full-width strips), rasterized on demand from the page's display list on
-// worker threads, kept in the format they are painted in and within a
+// (strips split into wide columns), rasterized on demand from the page's
+// display list on worker threads, kept in the format they are painted in and within a
 // memory budget, least recently used out first. The page view of a large
 // page holds only the tiles that were recently on screen, so memory grows
 // with the window, not with the page. Tiles are the bands in which the
@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 
@@ -66,7 +67,7 @@ private:
     QSize image_size;
     double ratio;
     std::shared_ptr<const void> images;   // the page's decoded images, once prepare has run
-    QHash<int, Tile> tiles;   // by the band's top row
+    QHash<QPoint, Tile> tiles;   // by the band's top-left corner
     qint64 kept_bytes = 0;
     quint64 clock = 0;
     int render_count = 0;

@@ -10,15 +10,21 @@
 
 namespace engine {
 
-QList<QRect> raster_bands(const QSize &image, const QRect &area, int rows)
+QList<QRect> raster_bands(const QSize &image, const QRect &area, int rows, int column_width)
 {
     QList<QRect> bands;
     const QRect whole(QPoint(0, 0), image);
     const QRect wanted = area.intersected(whole);
-    if (wanted.isEmpty() || rows < 1)
+    if (wanted.isEmpty() || rows < 1 || column_width < 1)
         return bands;
+    // Column j covers [first + (j - 1) * column_width, first + j * column_width),
+    // cut to the image; column 1 is the middle one where it fits, and column 0
+    // is empty when first is 0.
+    const int first = column_width < image.width() ? (image.width() - column_width) / 2 % column_width : 0;
+    const auto column_of = [&](int x) { return (x - first + column_width) / column_width; };
     for (int row = wanted.top() / rows; row <= wanted.bottom() / rows; ++row)
-        bands.append(QRect(0, row * rows, image.width(), rows).intersected(whole));
+        for (int column = column_of(wanted.left()); column <= column_of(wanted.right()); ++column)
+            bands.append(QRect(first + (column - 1) * column_width, row * rows, column_width, rows).intersected(whole));
     return bands;
 }
 
@@ -329,9 +335,17 @@ int DisplayList::band_rows(double scale) const
     return light_band_rows;
 }
 
+int DisplayList::column_width(double scale) const
+{
+    const QSize size = image_size(scale);
+    if (qint64(size.width()) * size.height() <= whole_image_pixels)
+        return size.width();
+    return tile_column_width;
+}
+
 QList<QRect> DisplayList::bands(double scale, const QRect &area) const
 {
-    return raster_bands(image_size(scale), area, band_rows(scale));
+    return raster_bands(image_size(scale), area, band_rows(scale), column_width(scale));
 }
 
 QSize DisplayList::image_size(double scale) const

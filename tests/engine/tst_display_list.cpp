@@ -3,7 +3,8 @@
 // fractional scales, on pages with paths, text, images, shadings and
 // transparency, rotated and with a media box away from the origin; a light
 // page in one pass, a heavy one in bands, the same pixels on any number of
-// threads; and the weighing that tells the two apart.
+// threads; bands split into columns past the size the page view keeps whole;
+// and the weighing that tells light from heavy.
 
 #include "engine/display_list.h"
 #include "engine/engine.h"
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -111,6 +113,52 @@ std::unique_ptr<Document> open_fixture()
     return Document::open_memory(fixture_pdf());
 }
 
+// How far two RGB888 images of one size are apart: the largest difference of
+// a channel, and the mean over every channel of every pixel.
+struct Difference
+{
+    int worst = 0;
+    double mean = 0;
+};
+
+Difference difference(const QImage &a, const QImage &b)
+{
+    Difference d;
+    qint64 total = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const uchar *p = a.constScanLine(y);
+        const uchar *q = b.constScanLine(y);
+        for (int x = 0; x < a.width() * 3; ++x) {
+            const int channel = std::abs(int(p[x]) - int(q[x]));
+            d.worst = std::max(d.worst, channel);
+            total += channel;
+        }
+    }
+    d.mean = double(total) / (qint64(a.width()) * a.height() * 3);
+    return d;
+}
+
+// MuPDF's own tool's render of page `page` (from 0) of `pdf` at `dpi`: one
+// pass over the whole page image, however large. Null where it fails.
+QImage mutool_render(const QByteArray &pdf, int page, int dpi)
+{
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("page.pdf"));
+    const QString output = dir.filePath(QStringLiteral("page.ppm"));
+    if (!fixtures::write_file(input, pdf))
+        return {};
+    QProcess mutool;
+    mutool.start(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"),
+                                            QString::number(dpi), QStringLiteral("-o"), output, input,
+                                            QString::number(page + 1)});
+    if (!mutool.waitForFinished(60000) || mutool.exitStatus() != QProcess::NormalExit || mutool.exitCode() != 0)
+        return {};
+    QImage image(output);
+    if (!image.isNull())
+        image.convertTo(QImage::Format_RGB888);
+    return image;
+}
+
 } // namespace
 
 class TestDisplayList : public QObject
@@ -140,6 +188,8 @@ private slots:
     void heavy_page_in_bands_on_any_threads();
     void bands_match_one_pass_data() { pages_and_scales(); }
     void bands_match_one_pass();
+    void columns_match_one_pass_data();
+    void columns_match_one_pass();
     void band_heights_by_cost_and_size();
     void cost_of_content_data();
     void cost_of_content();
@@ -328,27 +378,52 @@ void TestDisplayList::bands_of_an_area_data()
 {
     QTest::addColumn<QSize>("image");
     QTest::addColumn<QRect>("area");
+    QTest::addColumn<int>("column_width");
     QTest::addColumn<QList<QRect>>("bands");
     QTest::newRow("whole image: full width, the last band cut by its bottom")
-        << QSize(600, 150) << QRect(0, 0, 600, 150)
+        << QSize(600, 150) << QRect(0, 0, 600, 150) << 600
         << QList<QRect>{QRect(0, 0, 600, 64), QRect(0, 64, 600, 64), QRect(0, 128, 600, 22)};
     QTest::newRow("a small area across a band border: both bands, full width")
-        << QSize(600, 600) << QRect(250, 60, 10, 10)
+        << QSize(600, 600) << QRect(250, 60, 10, 10) << 600
         << QList<QRect>{QRect(0, 0, 600, 64), QRect(0, 64, 600, 64)};
-    QTest::newRow("an area of exactly one band") << QSize(600, 600) << QRect(0, 64, 600, 64)
+    QTest::newRow("an area of exactly one band") << QSize(600, 600) << QRect(0, 64, 600, 64) << 600
                                                  << QList<QRect>{QRect(0, 64, 600, 64)};
-    QTest::newRow("beyond the image: cut to it") << QSize(300, 100) << QRect(200, 50, 400, 400)
+    QTest::newRow("beyond the image: cut to it") << QSize(300, 100) << QRect(200, 50, 400, 400) << 300
                                                  << QList<QRect>{QRect(0, 0, 300, 64), QRect(0, 64, 300, 36)};
-    QTest::newRow("wholly outside: none") << QSize(300, 300) << QRect(300, 0, 50, 50) << QList<QRect>{};
-    QTest::newRow("empty area: none") << QSize(300, 300) << QRect(10, 10, 0, 5) << QList<QRect>{};
+    QTest::newRow("wholly outside: none") << QSize(300, 300) << QRect(300, 0, 50, 50) << 300 << QList<QRect>{};
+    QTest::newRow("empty area: none") << QSize(300, 300) << QRect(10, 10, 0, 5) << 300 << QList<QRect>{};
+    // 5000 px in columns of 2048: the middle one from 1476 to 3524.
+    QTest::newRow("columns: an area across a column and a band border meets four cells, row by row")
+        << QSize(5000, 300) << QRect(1470, 60, 20, 10) << 2048
+        << QList<QRect>{QRect(0, 0, 1476, 64), QRect(1476, 0, 2048, 64), QRect(0, 64, 1476, 64),
+                        QRect(1476, 64, 2048, 64)};
+    QTest::newRow("columns: an area inside the middle column meets it alone")
+        << QSize(5000, 100) << QRect(1500, 10, 1900, 20) << 2048 << QList<QRect>{QRect(1476, 0, 2048, 64)};
+    QTest::newRow("columns: the last column cut by the image's right, the last band by its bottom")
+        << QSize(5000, 100) << QRect(3000, 70, 3000, 100) << 2048
+        << QList<QRect>{QRect(1476, 64, 2048, 36), QRect(3524, 64, 1476, 36)};
+    QTest::newRow("columns: an area that ends on a column border stays left of it")
+        << QSize(5000, 64) << QRect(0, 0, 1476, 64) << 2048 << QList<QRect>{QRect(0, 0, 1476, 64)};
+    QTest::newRow("columns: whole columns on each side of the middle one, cut at the sides")
+        << QSize(9536, 64) << QRect(0, 0, 9536, 64) << 2048
+        << QList<QRect>{QRect(0, 0, 1696, 64), QRect(1696, 0, 2048, 64), QRect(3744, 0, 2048, 64),
+                        QRect(5792, 0, 2048, 64), QRect(7840, 0, 1696, 64)};
+    QTest::newRow("columns: an odd difference of widths rounds the middle column left")
+        << QSize(2049, 64) << QRect(0, 0, 2049, 64) << 2048
+        << QList<QRect>{QRect(0, 0, 2048, 64), QRect(2048, 0, 1, 64)};
+    QTest::newRow("columns: a column as wide as the image is its full width")
+        << QSize(2048, 64) << QRect(5, 5, 10, 10) << 2048 << QList<QRect>{QRect(0, 0, 2048, 64)};
+    QTest::newRow("columns: a column wider than the image is its full width")
+        << QSize(1000, 64) << QRect(5, 5, 10, 10) << 2048 << QList<QRect>{QRect(0, 0, 1000, 64)};
 }
 
 void TestDisplayList::bands_of_an_area()
 {
     QFETCH(QSize, image);
     QFETCH(QRect, area);
+    QFETCH(int, column_width);
     QFETCH(QList<QRect>, bands);
-    QCOMPARE(engine::raster_bands(image, area, 64), bands);
+    QCOMPARE(engine::raster_bands(image, area, 64, column_width), bands);
 }
 
 void TestDisplayList::one_cell_is_mupdfs_own_render_data()
@@ -424,20 +499,68 @@ void TestDisplayList::bands_match_one_pass()
     const QImage banded = heavy->render_parallel(scale);
     QCOMPARE(light->band_rows(scale), one_pass.height());
     QCOMPARE(banded.size(), one_pass.size());
-    int worst = 0;
-    qint64 total = 0;
-    for (int y = 0; y < banded.height(); ++y) {
-        const uchar *a = banded.constScanLine(y);
-        const uchar *b = one_pass.constScanLine(y);
-        for (int x = 0; x < banded.width() * 3; ++x) {
-            const int difference = std::abs(int(a[x]) - int(b[x]));
-            worst = std::max(worst, difference);
-            total += difference;
-        }
+    const Difference d = difference(banded, one_pass);
+    QVERIFY2(d.worst <= 64, qPrintable(QString::number(d.worst)));
+    QVERIFY2(d.mean < 1.0, qPrintable(QString::number(d.mean)));
+}
+
+void TestDisplayList::columns_match_one_pass_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<bool>("heavy");
+    const struct
+    {
+        const char *name;
+        int page;
+        int dpi;
+    } pages[] = {{"vector page at 432 dpi, 3672 px wide: two columns", 0, 432},
+                 {"image page at 450 dpi, the image across a column border", 1, 450},
+                 {"rotated page at 432 dpi, 4752 px wide: three columns", 2, 432},
+                 {"offset media box at 650 dpi", 3, 650}};
+    for (const auto &p : pages) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, light").arg(QLatin1String(p.name)))) << p.page << p.dpi << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1, heavy").arg(QLatin1String(p.name)))) << p.page << p.dpi << true;
     }
-    const double mean = double(total) / (qint64(banded.width()) * banded.height() * 3);
-    QVERIFY2(worst <= 64, qPrintable(QString::number(worst)));
-    QVERIFY2(mean < 1.0, qPrintable(QString::number(mean)));
+}
+
+// Past the size the page view keeps whole, bands are split into columns.
+// Joined, the cells are MuPDF's own one-pass render of the page within the
+// anti-aliasing of the band borders (a cell drawn at another column's place,
+// or culled to the wrong box, differs by far more); and every way of drawing
+// the image, on one thread or many, whole or in areas cutting cells, gives
+// the same pixels.
+void TestDisplayList::columns_match_one_pass()
+{
+    QFETCH(int, page);
+    QFETCH(int, dpi);
+    QFETCH(bool, heavy);
+    if (QStandardPaths::findExecutable(QStringLiteral("mutool")).isEmpty())
+        QSKIP("mutool is not installed");
+    const double scale = dpi / 72.0;
+    const QByteArray pdf = fixture_pdf();
+    const auto document = Document::open_memory(pdf);
+    const auto list = DisplayList::record(*document->load_page(page), heavy ? 0 : std::numeric_limits<qint64>::max());
+    const QSize size = list->image_size(scale);
+    QVERIFY(qint64(size.width()) * size.height() > engine::whole_image_pixels);
+    QCOMPARE(list->column_width(scale), engine::tile_column_width);
+
+    const QImage one_pass = mutool_render(pdf, page, dpi);
+    QCOMPARE(one_pass.size(), size);
+    const QImage cells = list->render(scale, QRect(QPoint(0, 0), size));
+    const Difference d = difference(cells, one_pass);
+    QVERIFY2(d.worst <= 64, qPrintable(QString::number(d.worst)));
+    QVERIFY2(d.mean < 1.0, qPrintable(QString::number(d.mean)));
+
+    QVERIFY(same_pixels(list->render_parallel(scale), cells));
+    // The left edge of the second column: a column border.
+    const int border = list->bands(scale, QRect(0, 0, size.width(), 1)).value(1).left();
+    QVERIFY(border > 0);
+    for (const QRect area : {QRect(border - 333, 250, 700, 500), QRect(border + 17, 300, 90, 40),
+                             QRect(border - 1, 0, 2, size.height()), QRect(size.width() - 50, size.height() - 9, 50, 9)}) {
+        QVERIFY2(same_pixels(list->render(scale, area), cells.copy(area)),
+                 qPrintable(QStringLiteral("%1,%2 %3 x %4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())));
+    }
 }
 
 // Light pages are one band up to the size the page view keeps whole, bands

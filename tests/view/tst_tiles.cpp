@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegion>
 #include <QScreen>
 
 using namespace view_test;
@@ -78,6 +79,8 @@ private slots:
     void whole_view_equals_whole_page_render_data();
     void whole_view_equals_whole_page_render();
     void scrolled_screen_equals_whole_page_render();
+    void a_viewport_draws_only_the_tiles_it_meets_data();
+    void a_viewport_draws_only_the_tiles_it_meets();
     void ordinary_pages_stay_whole();
     void tiles_are_kept_in_the_painted_format();
 };
@@ -166,8 +169,16 @@ void TestTiles::scrolled_screen_equals_whole_page_render()
     const QImage expected = reference::compose(h.window);
     QScrollBar *across = h.window.scroll->horizontalScrollBar();
     QScrollBar *down = h.window.scroll->verticalScrollBar();
-    // Odd offsets, so that tile borders fall inside the viewport.
-    for (const QPoint &to : {QPoint(1, 1), QPoint(301, 977), QPoint(2903, 4411), QPoint(across->maximum(), down->maximum())}) {
+    // Odd offsets, so that tile borders fall inside the viewport; the third
+    // puts the viewport across the border of the image's first two columns.
+    const PageRaster &raster = h.window.page_raster;
+    const int border =
+        raster.display_list->bands(raster.scale * raster.tiles->device_pixel_ratio(), QRect(0, 0, 100000, 1))
+            .value(1)
+            .left();
+    QVERIFY(border > 333);
+    for (const QPoint &to : {QPoint(1, 1), QPoint(301, 977), QPoint(border - 333, 1913), QPoint(2903, 4411),
+                             QPoint(across->maximum(), down->maximum())}) {
         across->setValue(to.x());
         down->setValue(to.y());
         settle();
@@ -180,6 +191,54 @@ void TestTiles::scrolled_screen_equals_whole_page_render()
         QCOMPARE(screen.size(), part.size());
         QCOMPARE(reference::compare(screen, expected.copy(part)).pixels, 0);
     }
+}
+
+void TestTiles::a_viewport_draws_only_the_tiles_it_meets_data()
+{
+    QTest::addColumn<QPointF>("at");   // where the viewport lies, as a fraction of the room to move it
+    QTest::newRow("top-left corner") << QPointF(0, 0);
+    QTest::newRow("middle") << QPointF(0.5, 0.5);
+    QTest::newRow("bottom-right corner") << QPointF(1, 1);
+}
+
+// At 400 % the poster is 9536 px wide, several times the window: the tiles
+// of a viewport are parts of bands as wide as a column or two, not the
+// bands' whole width, and they cover the viewport.
+void TestTiles::a_viewport_draws_only_the_tiles_it_meets()
+{
+    QFETCH(QPointF, at);
+    Harness h;
+    QVERIFY(show_at(h, 4.0));
+    const PageRaster &raster = h.window.page_raster;
+    QVERIFY(raster.tiles);
+    const double ratio = raster.tiles->device_pixel_ratio();
+    const double device_scale = raster.scale * ratio;
+    // A cache of the shown page's own, so that nothing another viewport drew is kept.
+    TileCache tiles(raster.display_list, device_scale, raster.tiles->size(), ratio);
+    const QSize viewport = device_rect(QRect(QPoint(0, 0), h.window.scroll->viewport()->size()), ratio).size();
+    QVERIFY(viewport.width() + 2 * engine::tile_column_width < tiles.size().width());
+    const QSize room = tiles.size() - viewport;
+    const QRect visible(QPoint(int(room.width() * at.x()), int(room.height() * at.y())), viewport);
+
+    tiles.prepare(visible);
+    const int rendered = tiles.rendered();
+    QVERIFY(rendered > 0);
+    QRegion covered;
+    for (const auto &[area, image] : tiles.tiles_under(visible)) {
+        QCOMPARE(image.size(), area.size());
+        covered += area;
+    }
+    QCOMPARE(tiles.rendered(), rendered);
+    QCOMPARE(QRegion(visible).subtracted(covered), QRegion());
+    // The most that cells meeting the viewport hold: a column and a band more
+    // on each side, 4 bytes a pixel.
+    const int rows = raster.display_list->band_rows(device_scale);
+    const qint64 most =
+        qint64(4) * (visible.width() + 2 * (engine::tile_column_width - 1)) * (visible.height() + 2 * (rows - 1));
+    QVERIFY2(tiles.bytes() <= most, qPrintable(QStringLiteral("%1 MiB kept for a viewport of %2 x %3 px")
+                                                   .arg(tiles.bytes() >> 20)
+                                                   .arg(visible.width())
+                                                   .arg(visible.height())));
 }
 
 void TestTiles::ordinary_pages_stay_whole()
@@ -213,7 +272,11 @@ void TestTiles::tiles_are_kept_in_the_painted_format()
     for (int i = 0; i < first.size(); ++i) {
         QCOMPARE(first[i].second.format(), QImage::Format_RGB32);
         QCOMPARE(again[i].second.constBits(), first[i].second.constBits());
-        QCOMPARE(first[i].first.width(), tiles.size().width());
+        // A cell of the engine's bands: a whole column, or an outer one cut
+        // by the image's side.
+        const QRect &area = first[i].first;
+        QVERIFY(area.width() == engine::tile_column_width || area.left() == 0
+                || area.right() == tiles.size().width() - 1);
     }
     // The band under the viewport's top-left corner, against the same rows
     // drawn straight from the display list.
