@@ -19,6 +19,10 @@
 //   the page on show at the same scale (with the repaint it causes, if it
 //   causes one: nothing on the page has changed). On the vector-heavy page,
 //   on a page of the text document and on the A0 poster (150 % and 400 %).
+//   On plain text pages of the Erlang stdlib manual and of the R reference
+//   manual also one repaint of the page on show: a page change there is
+//   judged against the bare rasterization of the same two pages in turn and
+//   that repaint together.
 // - A drag step: the pointer moving a pressed stamp, with the repaint, on a
 //   text page, the index page full of links, the vector-heavy page and the
 //   poster at 150 % and 400 %, and on real pages: a page of the Erlang stdlib
@@ -482,9 +486,11 @@ void render_bare(benchmark::State &state, Doc doc, int first, double zoom)
     memory.stop(state);
 }
 
-// The bare single-threaded rasterization of one page of a document opened
-// from its file (a corpus file, whose bytes the suite does not hold).
-void render_bare_file(benchmark::State &state, Doc doc, int page, double zoom)
+// The bare single-threaded rasterization of a page of a document opened from
+// its file (a corpus file, whose bytes the suite does not hold): of `pages`
+// pages from `first` on, in turn, each loaded once beforehand. Two pages for
+// the anchor of a page change, which turns between the same two.
+void render_bare_file(benchmark::State &state, Doc doc, int first, double zoom, int pages)
 {
     PeakMemory memory;
     memory.start();
@@ -494,14 +500,36 @@ void render_bare_file(benchmark::State &state, Doc doc, int page, double zoom)
         return;
     }
     const auto document = engine::Document::open(path);
-    const std::unique_ptr<engine::Page> loaded = document->load_page(page);
+    std::vector<std::unique_ptr<engine::Page>> loaded;
+    for (int i = 0; i < pages; ++i)
+        loaded.push_back(document->load_page(first + i));
     Steps steps;
+    size_t i = 0;
     for (auto _ : state) {
         steps.time(state, [&] {
-            const QImage image = loaded->render(zoom);
+            const QImage image = loaded[i++ % loaded.size()]->render(zoom);
             benchmark::DoNotOptimize(image.constBits());
         });
     }
+    steps.report(state);
+    memory.stop(state);
+}
+
+// One repaint of the whole page view on a shown window, the page on show
+// unchanged: what putting a rendered page on the screen costs.
+void render_repaint(benchmark::State &state, Doc doc, int first, double zoom)
+{
+    PeakMemory memory;
+    memory.start();
+    Viewer viewer(doc, first, zoom);
+    if (!viewer.failure.isEmpty()) {
+        state.SkipWithError(viewer.failure.toStdString().c_str());
+        return;
+    }
+    Steps steps;
+    for (auto _ : state)
+        if (!step_with_repaint(state, steps, viewer, [&] { viewer.window.page_view->update(); }))
+            break;
     steps.report(state);
     memory.stop(state);
 }
@@ -1238,6 +1266,18 @@ const std::vector<Row> &rows()
             return judged(f.ms() <= factor * it->second.ms());
         };
     };
+    // At most `factor` times the bare rasterization `bare` and the repaint
+    // `repaint` of the same run together: the page change's cost beyond
+    // drawing the page and putting it on the screen, on the code measured.
+    const auto bare_and_repaint = [](const char *bare, const char *repaint, double factor) -> Judge {
+        return [bare, repaint, factor](const Figures &f, const Results &own, const Results &) {
+            const auto b = own.find(bare);
+            const auto r = own.find(repaint);
+            if (b == own.end() || r == own.end() || !b->second.error.empty() || !r->second.error.empty())
+                return Verdict::unknown;
+            return judged(f.ms() <= factor * (b->second.ms() + r->second.ms()));
+        };
+    };
     const auto drag_goal = [](const Figures &f) { return f.ms() <= 8.0; };
     // A save no slower than `mutool clean -gg -z` of the same document and,
     // for a document with object streams, no more than 5 % larger than
@@ -1269,9 +1309,14 @@ const std::vector<Row> &rows()
         {"render/full/text", "page change + repaint, text page, 150 %", "<= 1.10 x bare",
          times("render/bare/text", 1.10, true)},
         {"render/again/text", "render_page again + repaint, text page"},
-        {"render/bare/erlang", "bare rasterization, Erlang manual p. 31 (real text), 150 %"},
+        {"render/bare/erlang", "bare rasterization, Erlang manual pp. 31/32 in turn (real text), 150 %"},
+        {"render/repaint/erlang", "one repaint of the page view, Erlang manual p. 31 (real text), 150 %"},
         {"render/full/erlang", "page change + repaint, Erlang manual pp. 31/32 (real text), 150 %",
-         "<= 1.2 x bare", times("render/bare/erlang", 1.2, true)},
+         "<= 1.2 x (bare + repaint)", bare_and_repaint("render/bare/erlang", "render/repaint/erlang", 1.2)},
+        {"render/bare/refman", "bare rasterization, R reference pp. 646/647 in turn (real text), 150 %"},
+        {"render/repaint/refman", "one repaint of the page view, R reference p. 646 (real text), 150 %"},
+        {"render/full/refman", "page change + repaint, R reference pp. 646/647 (real text), 150 %",
+         "<= 1.2 x (bare + repaint)", bare_and_repaint("render/bare/refman", "render/repaint/refman", 1.2)},
         {"render/bare/nodes", "bare rasterization, nodes manual cover (real vector), 150 %"},
         {"render/fresh/nodes", "page drawn afresh + repaint, nodes manual cover (real vector), 150 %"},
         {"render/fresh/nodes (2 cores)", "page drawn afresh + repaint, nodes cover, 150 %, on 2 cores",
@@ -1479,13 +1524,17 @@ void register_suite()
     steps(RegisterBenchmark("render/bare/poster", render_bare, Doc::poster, 0, scale), 3);
     steps(RegisterBenchmark("render/full/poster", render_full, Doc::poster, 0, scale), 3);
     steps(RegisterBenchmark("render/full/poster400", render_full, Doc::poster, 0, poster_zoom), 2);
-    steps(RegisterBenchmark("render/bare/erlang", render_bare_file, Doc::erlang, 30, scale), 20);
+    steps(RegisterBenchmark("render/bare/erlang", render_bare_file, Doc::erlang, 30, scale, 2), 40);
+    steps(RegisterBenchmark("render/repaint/erlang", render_repaint, Doc::erlang, 30, scale), 40);
     steps(RegisterBenchmark("render/full/erlang", render_full, Doc::erlang, 30, scale), 40);
-    steps(RegisterBenchmark("render/bare/nodes", render_bare_file, Doc::nodes, 0, scale), 3);
+    steps(RegisterBenchmark("render/bare/refman", render_bare_file, Doc::refman, 645, scale, 2), 40);
+    steps(RegisterBenchmark("render/repaint/refman", render_repaint, Doc::refman, 645, scale), 40);
+    steps(RegisterBenchmark("render/full/refman", render_full, Doc::refman, 645, scale), 40);
+    steps(RegisterBenchmark("render/bare/nodes", render_bare_file, Doc::nodes, 0, scale, 1), 3);
     steps(RegisterBenchmark("render/fresh/nodes", render_fresh, Doc::nodes, 0, scale), 5);
-    steps(RegisterBenchmark("render/bare/weird", render_bare_file, Doc::weird, 0, scale), 2);
+    steps(RegisterBenchmark("render/bare/weird", render_bare_file, Doc::weird, 0, scale, 1), 2);
     steps(RegisterBenchmark("render/fresh/weird", render_fresh, Doc::weird, 0, scale), 3);
-    steps(RegisterBenchmark("render/bare/musings", render_bare_file, Doc::musings, 32, scale), 10);
+    steps(RegisterBenchmark("render/bare/musings", render_bare_file, Doc::musings, 32, scale, 1), 10);
     steps(RegisterBenchmark("render/fresh/musings", render_fresh, Doc::musings, 32, scale), 10);
     steps(RegisterBenchmark("render/bare/heavy", render_bare, Doc::heavy, 0, scale), 2);
     steps(RegisterBenchmark("render/full/heavy", render_full, Doc::heavy, 0, scale), 3);

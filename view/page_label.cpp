@@ -23,6 +23,12 @@ void PDFPageLabel::show_page(const QImage &image, const std::shared_ptr<TileCach
     overlays = now;
     ++shown;
     setFixedSize(size);
+    // A page that covers the whole view is painted opaque: neither the view's
+    // own background nor the page area beneath it is painted first, only to
+    // be painted over. Tiles paint white where a tile is missing.
+    setAttribute(Qt::WA_OpaquePaintEvent,
+                 tiles || (!page.isNull() && page.deviceIndependentSize().width() >= size.width()
+                           && page.deviceIndependentSize().height() >= size.height()));
     if (!same_raster)
         update();
     else if (!changed.isEmpty())
@@ -34,6 +40,7 @@ void PDFPageLabel::show_message(const QString &text)
     page = QImage();
     tiles.reset();
     overlays = PageOverlays();
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
     setText(text);
     update();
 }

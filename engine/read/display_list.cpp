@@ -471,8 +471,10 @@ QImage render_list_area(const DisplayList &display_list, double scale, const QRe
     Owned<fz_pixmap> target(ctx);
     guarded(ctx, [&] {
         target = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, nullptr, 0);
-        // White where no band reaches (beyond the page image).
-        fz_clear_pixmap_with_value(ctx, target.get(), 0xFF);
+        // White where no band reaches (beyond the page image); each band
+        // clears its own pixels as it is drawn.
+        if (!QRect(QPoint(0, 0), size).contains(area))
+            fz_clear_pixmap_with_value(ctx, target.get(), 0xFF);
     });
 
     // Each thread takes the next band not taken yet, each under the work

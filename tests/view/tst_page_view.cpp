@@ -258,6 +258,7 @@ private slots:
     void drag_repaints_only_the_moved_item();
     void render_without_change_paints_nothing();
     void placeholder_until_the_first_page();
+    void a_message_in_place_of_the_page_paints_its_background();
     void a_stamp_that_cannot_be_painted_is_left_out_data();
     void a_stamp_that_cannot_be_painted_is_left_out();
     void overlay_changes_cover_what_differs_data();
@@ -403,6 +404,20 @@ void TestPageView::placeholder_until_the_first_page()
     QVERIFY(h.open(h.write(QStringLiteral("two.pdf"), two_pages())));
     QVERIFY(h.window.page_view->has_page());
     QVERIFY(h.window.page_view->text().isEmpty());
+}
+
+// A shown page paints every pixel of the view itself, with nothing painted
+// beneath it; a message that takes the page's place (a page past the work
+// budget) is painted over the view's own background again.
+void TestPageView::a_message_in_place_of_the_page_paints_its_background()
+{
+    Harness h;
+    QVERIFY(h.open(h.write(QStringLiteral("two.pdf"), two_pages())));
+    h.window.page_view->show_message(QStringLiteral("This page took too long to draw."));
+    const QImage shown = h.window.page_view->grab().toImage();
+    const QRect all = shown.rect();
+    for (const QPoint corner : {all.topLeft(), all.topRight(), all.bottomLeft(), all.bottomRight()})
+        QCOMPARE(shown.pixelColor(corner), QColor(Qt::white));
 }
 
 // A stamp whose font cannot be had (its kept layout names a font there is
