@@ -1,7 +1,7 @@
 // Checking a written file before it replaces anything: it must open without
-// repair, hold as many pages as the document it was written from, and every
-// page whose content streams decoded in that document must decode in it just
-// as well.
+// repair, hold as many pages as the document it was written from, every page
+// whose content streams decoded in that document must decode in it just as
+// well, and hold the content the open document read for it.
 
 #include "engine/read/document.h"
 #include "engine/read/encryption.h"
@@ -224,8 +224,9 @@ void check_written_file(const QByteArray &bytes, const Document &source, const D
         fail(QStringLiteral("it has %1 pages instead of %2").arg(source.page_count()).arg(expected));
 
     const PageObjects pages(ctx, doc, count);
-    // The document as it was open: each page whose content decoded cleanly
-    // there must be found whole in the written page.
+    // The document as it was open: each page whose content could be read
+    // there (also where MuPDF warned and read what it could, which is what
+    // the user saw) must be found whole in the written page.
     fz_context *opened_ctx = opened ? opened->impl().ctx() : nullptr;
     pdf_document *opened_doc = opened ? opened->impl().require_pdf() : nullptr;
     std::unique_ptr<PageObjects> opened_pages;
@@ -252,7 +253,7 @@ void check_written_file(const QByteArray &bytes, const Document &source, const D
             WarningTrap trap(opened_ctx);
             before = decode_page(opened_ctx, opened_doc, i, (*opened_pages)[i], trap, &opened_streams);
         }
-        if (before.decode == ContentDecode::clean && !contains_run(written_streams, opened_streams))
+        if (before.decode != ContentDecode::error && !contains_run(written_streams, opened_streams))
             fail(QStringLiteral("the content of page %1 differs from the document's").arg(i + 1));
     }
 }
