@@ -65,10 +65,12 @@ ContentBalance balance_of(fz_context *ctx, const PageContent &content)
 // Whether MuPDF's interpreter, reading the page's content streams, goes on
 // to a stream added after them. It does not when the content ends its
 // reading early: an `endstream` among the operators, inline image data
-// without its end, too many syntax errors. The probe is a content processor
-// that notes only a marked point of its own, in a stream put after the
-// page's; every other operator is read and dropped, after what MuPDF's
-// interpreter does for any processor (an inline image is parsed whole).
+// without its end, a stream that fails to decode, too many syntax errors.
+// The probe is a content processor that notes only a marked point of its
+// own, in a stream put after the page's as the added stream is (after
+// `lead`, what closes the content); every other operator is read and
+// dropped, after what MuPDF's interpreter does for any processor (an inline
+// image is parsed whole).
 constexpr char end_marker[] = "PdfstampContentEnd";
 
 struct EndProbe
@@ -85,7 +87,7 @@ void probe_marked_point(fz_context *, pdf_processor *proc, const char *tag)
 
 void probe_inline_image(fz_context *, pdf_processor *, fz_image *, const char *) {}
 
-bool reaches_added_stream(fz_context *ctx, pdf_document *doc, pdf_obj *page)
+bool reaches_added_stream(fz_context *ctx, pdf_document *doc, pdf_obj *page, const QByteArray &lead)
 {
     Owned<pdf_processor> probe(ctx);
     Owned<pdf_obj> marker(ctx);
@@ -93,7 +95,7 @@ bool reaches_added_stream(fz_context *ctx, pdf_document *doc, pdf_obj *page)
     bool reached = false;
     // Left unreferenced afterwards: a collected save drops it, an incremental
     // one keeps these few bytes as an object that nothing uses.
-    marker = add_stream(ctx, doc, QByteArray("\n/") + end_marker + " MP\n").release();
+    marker = add_stream(ctx, doc, '\n' + lead + '/' + end_marker + " MP\n").release();
     guarded(ctx, [&] {
         auto *p = static_cast<EndProbe *>(pdf_new_processor(ctx, sizeof(EndProbe)));
         probe = &p->super;
@@ -135,14 +137,13 @@ PageEdit::PageEdit(const Document::Impl &d, int index) : index(index), ctx(d.ctx
 void PageEdit::append(const QByteArray &operators)
 {
     const PageContent content = read_content(ctx, doc, page->obj);
+    const ContentWrap wrap = wrap_for(balance_of(ctx, content));
     // Content that MuPDF stops reading before its end would swallow what is
     // added after it, and the saved page would not show it.
-    if (content.whole && !reaches_added_stream(ctx, doc, page->obj))
+    if (content.whole && !reaches_added_stream(ctx, doc, page->obj, wrap.after))
         throw Error(QStringLiteral("The content of page %1 cannot be read to its end: a stamp added to it "
                                    "would not show.")
                         .arg(index + 1));
-    const ContentBalance balance = balance_of(ctx, content);
-    const ContentWrap wrap = wrap_for(balance);
     // A new array, so that a contents array shared with other pages is left
     // as it is.
     Owned<pdf_obj> array(ctx);
