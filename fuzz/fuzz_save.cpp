@@ -59,11 +59,11 @@ bool holds(const QHash<char32_t, int> &outer, const QHash<char32_t, int> &inner)
 }
 
 // The page's text, or nothing when it cannot be read (then nothing is
-// compared). `complete` tells whether MuPDF read the content to its end.
-bool page_text(const engine::Document &document, int index, QString &text, bool &complete)
+// compared).
+bool page_text(const engine::Document &document, int index, QString &text)
 {
     try {
-        text = document.load_page(index)->text(&complete);
+        text = document.load_page(index)->text();
         return true;
     } catch (const engine::Error &) {
         return false;
@@ -86,7 +86,7 @@ void save_and_compare(const engine::Document &opened)
         return;
     const int compared = std::min(count, pages_to_compare);
 
-    const auto copy = engine::Document::open_memory(opened.serialize());
+    auto copy = engine::Document::open_memory(opened.serialize());
     QList<bool> stamped(compared, false);
     for (int index = 0; index < compared; ++index) {
         try {
@@ -102,6 +102,8 @@ void save_and_compare(const engine::Document &opened)
     const QByteArray saved = copy->save_to_memory(engine::Document::SaveOptions{});
     // What "Save PDF" checks before the file takes the destination's place.
     engine::check_written(saved, *copy, engine::AsOpened::record(opened));
+    // The program closes the copy before it opens the saved file.
+    copy.reset();
 
     const auto reopened = engine::Document::open_memory(saved);
     if (reopened->needs_password())
@@ -112,21 +114,16 @@ void save_and_compare(const engine::Document &opened)
     for (int index = 0; index < compared; ++index) {
         QString before;
         QString after;
-        bool read_whole = false;
-        bool whole_again = false;
-        if (!page_text(opened, index, before, read_whole))
+        if (!page_text(opened, index, before))
             continue;
-        read_whole = read_whole && opened.content_decode(index) == engine::ContentDecode::clean;
-        if (!page_text(*reopened, index, after, whole_again))
+        if (!page_text(*reopened, index, after))
             finding("the saved page's text cannot be read", index);
         const QHash<char32_t, int> now = characters(after);
         if (!holds(now, characters(before)))
             finding("the saved page lost text", index);
-        // Content that MuPDF cannot read to its end (a broken inline image,
-        // a stream that does not decode whole and leaves a string open) also
-        // hides what is added after it: a known limit of adding the stamps
-        // to the page's content, not counted here.
-        if (stamped[index] && read_whole && !holds(now, stamp))
+        // A page whose content MuPDF stops reading before its end refuses
+        // the stamp (it would not show), so every stamp that went in shows.
+        if (stamped[index] && !holds(now, stamp))
             finding("the saved page lost its stamp", index);
     }
 }

@@ -27,8 +27,8 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build build-fuzz -j "$(nproc)" --target fuzz_engine fuzz_save
 ctest --test-dir build-fuzz --output-on-failure -R '^fuzz_'
 bash fuzz/run.sh build-fuzz runs=12000
-# The save path's target (open, stamp, save, check, reopen, compare) replays
-# its seeds above (fuzz_save_corpus_replay); its fixed-seed run
-# (FUZZ_TARGET=fuzz_save bash fuzz/run.sh build-fuzz runs=10000) still finds
-# saves that lose text on damaged encrypted files, and joins the test command
-# once those are fixed.
+# The save path's target (open, stamp, save, check, reopen, compare pages,
+# text and stamps) the same way: its seeds replayed above
+# (fuzz_save_corpus_replay), then 3,000 inputs fuzzed from a fixed seed and a
+# leak-checked replay of what it kept (its own corpus, fuzz-work-save/).
+FUZZ_TARGET=fuzz_save bash fuzz/run.sh build-fuzz runs=3000

@@ -60,6 +60,7 @@ inline void drop(fz_context *ctx, fz_output *object) { fz_drop_output(ctx, objec
 inline void drop(fz_context *ctx, fz_font *object) { fz_drop_font(ctx, object); }
 inline void drop(fz_context *ctx, fz_image *object) { fz_drop_image(ctx, object); }
 inline void drop(fz_context *ctx, pdf_obj *object) { pdf_drop_obj(ctx, object); }
+inline void drop(fz_context *ctx, pdf_processor *object) { pdf_drop_processor(ctx, object); }
 inline void drop(fz_context *ctx, unsigned char *memory) { fz_free(ctx, memory); }
 inline void drop(fz_context *ctx, pdf_obj **memory) { fz_free(ctx, memory); }
 

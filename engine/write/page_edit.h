@@ -17,7 +17,9 @@ public:
     // Adds `operators` (a self-contained q … Q group in PDF user space) after
     // the page's content. Content that leaves the graphics state changed (an
     // open q, a stray Q, a cm, clip or colour outside any q … Q) is first
-    // wrapped so that nothing of it reaches what is added.
+    // wrapped so that nothing of it reaches what is added. Content that MuPDF
+    // stops reading before its end (it would hide what is added) is refused
+    // with Error.
     void append(const QByteArray &operators);
 
     // Puts `ref` into the page's resources under `category` (Font, XObject),
@@ -26,6 +28,7 @@ public:
     // so that what is added stays off the other pages that share them.
     QByteArray add_resource(pdf_obj *category, pdf_obj *ref, const char *prefix);
 
+    const int index;
     fz_context *const ctx;
     pdf_document *const doc;
     Owned<pdf_page> page;

@@ -1,7 +1,7 @@
 // Checking a written file before it replaces anything: it must open without
-// repair, hold as many pages as the document it was written from, and every
-// page whose content streams decoded in that document must decode in it just
-// as well.
+// repair, hold as many pages as the document it was written from, every page
+// whose content streams decoded in that document must decode in it just as
+// well, and hold the content the open document read for it.
 
 #include "engine/read/document.h"
 #include "engine/read/encryption.h"
@@ -181,7 +181,9 @@ struct AsOpened::Data
     EncryptionIdentity encryption;
     struct PageContent
     {
-        bool clean = false;
+        // Whether the page's content could be read (cleanly, or where MuPDF
+        // warned and read what it could, which is what the user saw).
+        bool readable = false;
         StreamDigests streams;
     };
     std::vector<PageContent> pages;
@@ -201,8 +203,8 @@ AsOpened AsOpened::record(const Document &document)
     for (int i = 0; i < data->page_count; ++i) {
         Data::PageContent &page = data->pages[size_t(i)];
         WarningTrap trap(ctx);
-        page.clean = decode_page(ctx, doc, i, pages[i], trap, &page.streams).decode == ContentDecode::clean;
-        if (!page.clean)
+        page.readable = decode_page(ctx, doc, i, pages[i], trap, &page.streams).decode != ContentDecode::error;
+        if (!page.readable)
             page.streams = {};
     }
     return AsOpened(std::move(data));
@@ -274,9 +276,9 @@ void check_written_file(const QByteArray &bytes, const Document &source, const A
                      .arg(i + 1)
                      .arg(result.message));
         repaired();
-        // The document as it was open: each page whose content decoded
-        // cleanly there must be found whole in the written page.
-        if (opened && opened->pages[size_t(i)].clean && !contains_run(written_streams, opened->pages[size_t(i)].streams))
+        // The document as it was open: each page whose content could be read
+        // there must be found whole in the written page.
+        if (opened && opened->pages[size_t(i)].readable && !contains_run(written_streams, opened->pages[size_t(i)].streams))
             fail(QStringLiteral("the content of page %1 differs from the document's").arg(i + 1));
     }
 }

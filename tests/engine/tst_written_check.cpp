@@ -89,10 +89,11 @@ struct Written
     QByteArray bytes;
 };
 
-Written stamped_save(const QByteArray &pdf)
+Written stamped_save(const QByteArray &pdf, int stamped_pages = -1)
 {
     Written written{engine::Document::open_memory(pdf), {}};
-    for (int i = 0; i < written.copy->page_count(); ++i)
+    const int count = stamped_pages < 0 ? written.copy->page_count() : stamped_pages;
+    for (int i = 0; i < count; ++i)
         written.copy->insert_text(i, QPointF(100, 300), QStringLiteral("Stamp %1").arg(i + 1), 18);
     written.bytes = written.copy->save_to_memory(engine::Document::SaveOptions{4, true});
     return written;
@@ -202,7 +203,9 @@ private slots:
     // no fault of the writer: it does not stop the save.
     void damage_already_in_the_source_passes()
     {
-        const Written written = stamped_save(compressed_pdf(true));
+        // Page 2 takes no stamp: MuPDF stops reading its content at the
+        // damage, so one added after it would not show, and is refused.
+        const Written written = stamped_save(compressed_pdf(true), 1);
         QVERIFY(written.copy->content_decode(1) != engine::ContentDecode::clean);
         engine::check_written(written.bytes, *written.copy);
         // ...while the first page, sound in the source, is still held to it.
