@@ -2,6 +2,7 @@
 #include "engine/mupdf/budget.h"
 #include "engine/mupdf/workers.h"
 #include "engine/read/document.h"
+#include "engine/read/page_ranges.h"
 #include "engine/read/search_cache.h"
 
 #include <algorithm>
@@ -310,13 +311,15 @@ void Search::State::run()
     std::vector<char> reached(static_cast<size_t>(count), 0);
     std::mutex open_mutex;
     std::exception_ptr open_error;
-    std::atomic<int> next{0};
     // As many workers as threads: a later search finds every worker it can
     // use already open.
     const int threads = std::min(core_count(), count);
+    PageRanges ranges(count, threads);
+    std::atomic<int> runs{0};
     try {
         // The runs' own contexts go unused: each works in its worker's.
         run_in_parallel(*cache->context, nullptr, threads, [&](fz_context *, bool) {
+            const int run = runs++;
             SearchCache::Worker *worker = nullptr;
             try {
                 worker = cache->take_worker(threads);
@@ -328,7 +331,7 @@ void Search::State::run()
             }
             if (!worker)
                 return;  // every worker is in use: the others share out the pages
-            for (int index = next++; index < count && !stopping(); index = next++) {
+            for (int index = ranges.take(run); index >= 0 && !stopping(); index = ranges.take(run)) {
                 reached[size_t(index)] = 1;
                 try {
                     pages[size_t(index)] = search_page(*worker, index, errors[size_t(index)]);

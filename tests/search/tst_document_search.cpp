@@ -7,8 +7,10 @@
 #include "engine/engine.h"
 #include "support/fixtures.h"
 
+#include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <mutex>
 
 using fixtures::Text;
@@ -84,6 +86,7 @@ private slots:
     void same_hits_as_page_by_page();
     void failing_page_ends_search_after_the_pages_before_it();
     void opened_by_path_searches_alike();
+    void started_search_goes_on_past_a_failing_page_data();
     void started_search_goes_on_past_a_failing_page();
     void stopped_search_ends_data();
     void stopped_search_ends();
@@ -131,18 +134,24 @@ QByteArray needles_pdf(int pages)
     return fixtures::make_pdf(list);
 }
 
-// Forty such pages; page 24 (index 23) cannot be searched. It is object
-// 4 + 2 * 23 = 50, made its own parent without a media box (a rewrite of the
-// same length, so the cross-reference table still holds): it is a page of
-// the tree, but its bounds cannot be found. (Empty if the fixture's layout
-// changed.)
-QByteArray one_failing_page_pdf()
+// Forty such pages; the page of index `failing` (page 24 unless told)
+// cannot be searched. It is object 4 + 2 * `failing`, made its own parent
+// without a media box (a rewrite of the same length, so the cross-reference
+// table still holds): it is a page of the tree, but its bounds cannot be
+// found. (Empty if the fixture's layout changed.)
+QByteArray one_failing_page_pdf(int failing = 23)
 {
     QByteArray pdf = needles_pdf(40);
-    const QByteArray page_object = "50 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox";
-    if (!pdf.contains(page_object))
+    const QByteArray number = QByteArray::number(4 + 2 * failing);
+    // From the line start: object 4 is not object 14.
+    const QByteArray page_object = "\n" + number + " 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox";
+    // The parent's number takes the room of "2" and as many spaces as it needs.
+    QByteArray type = "/Type /Page";
+    type.remove(5, number.size() - 1);
+    const QByteArray broken = "\n" + number + " 0 obj\n<< " + type + " /Parent " + number + " 0 R /MediaBax";
+    if (pdf.count(page_object) != 1 || broken.size() != page_object.size())
         return QByteArray();
-    return pdf.replace(page_object, "50 0 obj\n<< /Type/Page /Parent 50 0 R /MediaBax");
+    return pdf.replace(page_object, broken);
 }
 
 } // namespace
@@ -183,12 +192,23 @@ void DocumentSearchTest::opened_by_path_searches_alike()
     QVERIFY(hit_count(all_at_once(*document, QStringLiteral("needle"))) > 0);
 }
 
-// A search of its own goes on after a page fails: every other page's hits
-// are there, and the result names the failed page rather than passing for
-// complete; a second search finds the same.
+void DocumentSearchTest::started_search_goes_on_past_a_failing_page_data()
+{
+    QTest::addColumn<int>("failing");
+    QTest::newRow("page 24") << 23;
+    QTest::newRow("the first page") << 0;
+    QTest::newRow("the second page") << 1;
+    QTest::newRow("the last page") << 39;
+}
+
+// A search of its own goes on after a page fails, wherever the page lies in
+// the stretch of pages a worker takes: every other page's hits are there,
+// and the result names the failed page rather than passing for complete; a
+// second search finds the same.
 void DocumentSearchTest::started_search_goes_on_past_a_failing_page()
 {
-    const QByteArray pdf = one_failing_page_pdf();
+    QFETCH(int, failing);
+    const QByteArray pdf = one_failing_page_pdf(failing);
     QVERIFY(!pdf.isEmpty());
     const auto document = engine::Document::open_memory(pdf);
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -199,36 +219,41 @@ void DocumentSearchTest::started_search_goes_on_past_a_failing_page()
         const engine::Search::Result &result = search->result();
         QVERIFY(!result.cancelled);
         QCOMPARE(result.failed_pages, 1);
-        QCOMPARE(result.first_failed, 23);
+        QCOMPARE(result.first_failed, failing);
         QVERIFY(result.first_error);
         QVERIFY(!result.failure.isEmpty());
         QCOMPARE(int(result.pages.size()), 40);
         for (int index = 0; index < 40; ++index)
-            QCOMPARE(result.pages[size_t(index)].size(), index == 23 ? 0 : 1);
+            QCOMPARE(result.pages[size_t(index)].size(), index == failing ? 0 : 1);
     }
 }
 
 void DocumentSearchTest::stopped_search_ends_data()
 {
     QTest::addColumn<bool>("close_document");
-    QTest::newRow("cancelled") << false;
-    QTest::newRow("its document closed") << true;
+    // Stopped once this many pages are done (0: at once).
+    QTest::addColumn<int>("after_pages");
+    QTest::newRow("cancelled") << false << 0;
+    QTest::newRow("its document closed") << true << 0;
+    QTest::newRow("cancelled midway") << false << 400;
+    QTest::newRow("its document closed midway") << true << 400;
 }
 
 // A search stopped while it runs ends: cancelled, it says so; with its
 // document closed, the pages it did not reach count as failed, so what it
-// found never passes for every hit. Both leave nothing behind (the sanitizer
-// build checks the memory).
+// found never passes for every hit. The pages done before the stop keep
+// their hits. Both leave nothing behind (the sanitizer build checks the
+// memory).
 void DocumentSearchTest::stopped_search_ends()
 {
     QFETCH(bool, close_document);
+    QFETCH(int, after_pages);
     auto document = engine::Document::open_memory(needles_pdf(1500));
-    bool told = false;
-    std::mutex told_mutex;
-    const std::unique_ptr<engine::Search> search = document->start_search(QStringLiteral("needle"), [&] {
-        const std::lock_guard<std::mutex> lock(told_mutex);
-        told = true;
-    });
+    std::atomic<bool> told{false};
+    const std::unique_ptr<engine::Search> search =
+        document->start_search(QStringLiteral("needle"), [&] { told = true; });
+    while (search->pages_done() < after_pages && !search->finished())
+        QThread::msleep(1);
     if (close_document)
         document.reset();
     else
@@ -236,8 +261,11 @@ void DocumentSearchTest::stopped_search_ends()
     QVERIFY(search->wait(60000));
     const engine::Search::Result &result = search->result();
     int found = 0;
-    for (const QList<QRectF> &hits : result.pages)
+    for (const QList<QRectF> &hits : result.pages) {
+        QVERIFY(hits.size() <= 1);
         found += int(hits.size());
+    }
+    QVERIFY(found >= after_pages);
     QCOMPARE(int(result.pages.size()), 1500);
     if (close_document) {
         QVERIFY(!result.cancelled);
@@ -246,8 +274,8 @@ void DocumentSearchTest::stopped_search_ends()
         QVERIFY(result.cancelled);
         QCOMPARE(result.failed_pages, 0);
     }
-    const std::lock_guard<std::mutex> lock(told_mutex);
-    QVERIFY(told);
+    // Told on the search's thread just after the end that wait() sees.
+    QTRY_VERIFY(told);
 }
 
 QTEST_GUILESS_MAIN(DocumentSearchTest)
