@@ -153,6 +153,21 @@ QList<QRectF> search_text(fz_context *ctx, fz_stext_page *text, const QByteArray
     return hits;
 }
 
+// Drops the objects the worker's document has parsed that nothing else
+// holds (the pages searched, their resources, the objects of the object
+// streams they came from); the fonts of the kept texts stay, held by the
+// texts and the worker's store. A worker moving on to another stretch of the
+// file needs none of them, and a later search matches in the kept texts or
+// parses what it needs again. Only memory is at stake: a failure is ignored.
+void drop_parsed_objects(SearchCache::Worker &worker) noexcept
+{
+    try {
+        if (pdf_document *pdf = pdf_document_from_fz_document(worker.ctx, worker.doc))
+            guarded(worker.ctx, [&] { pdf_clear_xref(worker.ctx, pdf); });
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 QList<QRectF> Page::search(const QString &needle) const
@@ -331,7 +346,11 @@ void Search::State::run()
             }
             if (!worker)
                 return;  // every worker is in use: the others share out the pages
+            int last = -1;
             for (int index = ranges.take(run); index >= 0 && !stopping(); index = ranges.take(run)) {
+                if (last >= 0 && index != last + 1)
+                    drop_parsed_objects(*worker);  // another stretch: the last one's objects are done with
+                last = index;
                 reached[size_t(index)] = 1;
                 try {
                     pages[size_t(index)] = search_page(*worker, index, errors[size_t(index)]);
@@ -341,6 +360,7 @@ void Search::State::run()
                 }
                 ++done;
             }
+            drop_parsed_objects(*worker);
             cache->give_back(worker);
         });
     } catch (...) {
