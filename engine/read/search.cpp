@@ -155,10 +155,10 @@ QList<QRectF> search_text(fz_context *ctx, fz_stext_page *text, const QByteArray
 
 // Drops the objects the worker's document has parsed that nothing else
 // holds (the pages searched, their resources, the objects of the object
-// streams they came from); the fonts of the kept texts stay, held by the
-// texts and the worker's store. A worker moving on to another stretch of the
-// file needs none of them, and a later search matches in the kept texts or
-// parses what it needs again. Only memory is at stake: a failure is ignored.
+// streams they came from); what the worker's store holds, its fonts among
+// them, stays. A worker moving on to another stretch of the file needs none
+// of them, and a later search matches in the kept texts or parses what it
+// needs again. Only memory is at stake: a failure is ignored.
 void drop_parsed_objects(SearchCache::Worker &worker) noexcept
 {
     try {
@@ -193,9 +193,6 @@ SearchCache::SearchCache(std::shared_ptr<Context> context, const QByteArray &byt
 SearchCache::~SearchCache()
 {
     // No search runs any more: each held a reference.
-    for (size_t i = 0; i < texts.size(); ++i)
-        if (texts[i])
-            fz_drop_stext_page(text_makers[i]->ctx, texts[i]);
     for (const std::unique_ptr<Worker> &worker : workers) {
         if (!worker->ctx)
             continue;
@@ -247,8 +244,7 @@ void SearchCache::size_for(int pages)
     const std::lock_guard<std::mutex> lock(mutex);
     if (texts.size() == size_t(pages))
         return;
-    texts.resize(size_t(pages), nullptr);
-    text_makers.resize(size_t(pages), nullptr);
+    texts.resize(size_t(pages));
     overdue.resize(size_t(pages), 0);
 }
 
@@ -282,15 +278,18 @@ struct Search::State
 QList<QRectF> Search::State::search_page(SearchCache::Worker &worker, int index, std::exception_ptr &error)
 {
     fz_context *ctx = worker.ctx;
-    fz_stext_page *kept = nullptr;
+    // Set once, and kept until the cache goes.
+    const KeptText *kept = nullptr;
+    bool room = false;
     {
         const std::lock_guard<std::mutex> lock(cache->mutex);
         if (cache->overdue[size_t(index)])
             throw Timeout(overdue_search());
-        kept = cache->texts[size_t(index)];
+        kept = cache->texts[size_t(index)].get();
+        room = cache->text_bytes < text_budget();
     }
     if (kept)
-        return search_text(ctx, kept, utf8);
+        return search_text(ctx, kept->unpack(worker.unpacked), utf8);
     Owned<fz_page> page(ctx);
     guarded(ctx, [&] { page = fz_load_page(ctx, worker.doc, index); });
     bool whole = true;
@@ -308,11 +307,15 @@ QList<QRectF> Search::State::search_page(SearchCache::Worker &worker, int index,
         error = std::make_exception_ptr(Error(QStringLiteral("Part of this page's text could not be read.")));
         return found;
     }
-    const std::size_t size = fz_pool_size(ctx, text->pool);
+    if (!room)
+        return found;
+    std::unique_ptr<KeptText> packed = KeptText::pack(text.get());
+    if (!packed)
+        return found;
+    const std::size_t size = packed->bytes();
     const std::lock_guard<std::mutex> lock(cache->mutex);
     if (cache->text_bytes + size <= text_budget()) {
-        cache->texts[size_t(index)] = text.release();
-        cache->text_makers[size_t(index)] = &worker;
+        cache->texts[size_t(index)] = std::move(packed);
         cache->text_bytes += size;
     }
     return found;

@@ -84,6 +84,8 @@ class DocumentSearchTest : public QObject
 private slots:
     void same_hits_as_page_by_page_data();
     void same_hits_as_page_by_page();
+    void kept_texts_give_the_hits_of_the_page_data();
+    void kept_texts_give_the_hits_of_the_page();
     void failing_page_ends_search_after_the_pages_before_it();
     void opened_by_path_searches_alike();
     void started_search_goes_on_past_a_failing_page_data();
@@ -118,6 +120,42 @@ void DocumentSearchTest::same_hits_as_page_by_page()
     QCOMPARE(all_at_once(*document, needle), expected);
     all_at_once(*document, QStringLiteral("plain"));
     QCOMPARE(all_at_once(*document, needle), expected);
+}
+
+void DocumentSearchTest::kept_texts_give_the_hits_of_the_page_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("upright") << QByteArray("BT /F1 14 Tf 100 300 Td (a needle and a Needle) Tj ET") << true;
+    QTest::newRow("at 30 degrees") << QByteArray("BT /F1 14 Tf 0.866 0.5 -0.5 0.866 100 300 Tm (needle at an angle, needle) Tj ET") << true;
+    QTest::newRow("going up") << QByteArray("BT /F1 14 Tf 0 1 -1 0 300 100 Tm (needle going up) Tj ET") << true;
+    QTest::newRow("upside down") << QByteArray("BT /F1 14 Tf -1 0 0 -1 400 600 Tm (needle upside down) Tj ET") << true;
+    QTest::newRow("sheared") << QByteArray("BT /F1 14 Tf 1 0 0.5 1 100 400 Tm (sheared needle) Tj ET") << true;
+    QTest::newRow("upright and turned on one line")
+        << QByteArray("BT /F1 14 Tf 100 500 Td (nee) Tj 0.9 0.1 -0.1 0.9 130 500 Tm (dle and needle) Tj ET") << true;
+    QTest::newRow("lines and blocks")
+        << QByteArray("BT /F1 12 Tf 72 700 Td (first needle) Tj 0 -14 Td (second line) Tj 0 -200 Td (a needle "
+                      "far below) Tj ET BT /F1 30 Tf 300 100 Td (needle) Tj ET") << true;
+    QTest::newRow("no text") << QByteArray("0 0 1 rg 10 10 100 100 re f") << false;
+}
+
+// The hits of a page searched from its kept text, whatever the text's
+// direction, are those of its own page search, rectangle for rectangle.
+void DocumentSearchTest::kept_texts_give_the_hits_of_the_page()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, found);
+    QList<fixtures::Page> pages(3);
+    pages[0].texts << Text{72, 100, 12, QStringLiteral("an upright needle")};
+    pages[1].raw_content = content;
+    pages[2].raw_content = content;
+    pages[2].rotate = 90;
+    const auto document = engine::Document::open_memory(fixtures::make_pdf(pages));
+    const QList<PageHits> expected = page_by_page(*document, QStringLiteral("needle"));
+    QVERIFY(!expected[0].hits.isEmpty());
+    QCOMPARE(!expected[1].hits.isEmpty(), found);
+    QCOMPARE(all_at_once(*document, QStringLiteral("needle")), expected);
+    QCOMPARE(all_at_once(*document, QStringLiteral("needle")), expected);
 }
 
 namespace {
