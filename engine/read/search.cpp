@@ -156,9 +156,11 @@ QList<QRectF> search_text(fz_context *ctx, fz_stext_page *text, const QByteArray
 // Drops the objects the worker's document has parsed that nothing else
 // holds (the pages searched, their resources, the objects of the object
 // streams they came from); what the worker's store holds, its fonts among
-// them, stays. A worker moving on to another stretch of the file needs none
-// of them, and a later search matches in the kept texts or parses what it
-// needs again. Only memory is at stake: a failure is ignored.
+// them, stays. Done when a run ends, not when a worker moves to another
+// stretch of pages: there the page tree and the resources the pages share
+// would be parsed again (half as much work again on a 2,415-page manual). A
+// later search matches in the kept texts or parses what it needs again. Only
+// memory is at stake: a failure is ignored.
 void drop_parsed_objects(SearchCache::Worker &worker) noexcept
 {
     try {
@@ -349,11 +351,7 @@ void Search::State::run()
             }
             if (!worker)
                 return;  // every worker is in use: the others share out the pages
-            int last = -1;
             for (int index = ranges.take(run); index >= 0 && !stopping(); index = ranges.take(run)) {
-                if (last >= 0 && index != last + 1)
-                    drop_parsed_objects(*worker);  // another stretch: the last one's objects are done with
-                last = index;
                 reached[size_t(index)] = 1;
                 try {
                     pages[size_t(index)] = search_page(*worker, index, errors[size_t(index)]);
