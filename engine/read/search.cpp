@@ -2,6 +2,7 @@
 #include "engine/mupdf/budget.h"
 #include "engine/mupdf/workers.h"
 #include "engine/read/document.h"
+#include "engine/read/page_ranges.h"
 #include "engine/read/search_cache.h"
 #include "engine/read/search_text.h"
 
@@ -146,6 +147,23 @@ QList<QRectF> search_text(fz_context *ctx, fz_stext_page *text, const QByteArray
     return hits;
 }
 
+// Drops the objects the worker's document has parsed that nothing else
+// holds (the pages searched, their resources, the objects of the object
+// streams they came from); what the worker's store holds, its fonts among
+// them, stays. Done when a run ends, not when a worker moves to another
+// stretch of pages: there the page tree and the resources the pages share
+// would be parsed again (half as much work again on a 2,415-page manual). A
+// later search matches in the kept texts or parses what it needs again. Only
+// memory is at stake: a failure is ignored.
+void drop_parsed_objects(SearchCache::Worker &worker) noexcept
+{
+    try {
+        if (pdf_document *pdf = pdf_document_from_fz_document(worker.ctx, worker.doc))
+            guarded(worker.ctx, [&] { pdf_clear_xref(worker.ctx, pdf); });
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 QList<QRectF> Page::search(const QString &needle) const
@@ -171,9 +189,6 @@ SearchCache::SearchCache(std::shared_ptr<Context> context, const QByteArray &byt
 SearchCache::~SearchCache()
 {
     // No search runs any more: each held a reference.
-    for (size_t i = 0; i < texts.size(); ++i)
-        if (texts[i])
-            fz_drop_stext_page(text_makers[i]->ctx, texts[i]);
     for (const std::unique_ptr<Worker> &worker : workers) {
         if (!worker->ctx)
             continue;
@@ -225,8 +240,7 @@ void SearchCache::size_for(int pages)
     const std::lock_guard<std::mutex> lock(mutex);
     if (texts.size() == size_t(pages))
         return;
-    texts.resize(size_t(pages), nullptr);
-    text_makers.resize(size_t(pages), nullptr);
+    texts.resize(size_t(pages));
     overdue.resize(size_t(pages), 0);
 }
 
@@ -260,15 +274,18 @@ struct Search::State
 QList<QRectF> Search::State::search_page(SearchCache::Worker &worker, int index, std::exception_ptr &error)
 {
     fz_context *ctx = worker.ctx;
-    fz_stext_page *kept = nullptr;
+    // Set once, and kept until the cache goes.
+    const KeptText *kept = nullptr;
+    bool room = false;
     {
         const std::lock_guard<std::mutex> lock(cache->mutex);
         if (cache->overdue[size_t(index)])
             throw Timeout(overdue_search());
-        kept = cache->texts[size_t(index)];
+        kept = cache->texts[size_t(index)].get();
+        room = cache->text_bytes < text_budget();
     }
     if (kept)
-        return search_text(ctx, kept, utf8);
+        return search_text(ctx, kept->unpack(worker.unpacked), utf8);
     Owned<fz_page> page(ctx);
     guarded(ctx, [&] { page = fz_load_page(ctx, worker.doc, index); });
     bool whole = true;
@@ -286,11 +303,15 @@ QList<QRectF> Search::State::search_page(SearchCache::Worker &worker, int index,
         error = std::make_exception_ptr(Error(QStringLiteral("Part of this page's text could not be read.")));
         return found;
     }
-    const std::size_t size = fz_pool_size(ctx, text->pool);
+    if (!room)
+        return found;
+    std::unique_ptr<KeptText> packed = KeptText::pack(text.get());
+    if (!packed)
+        return found;
+    const std::size_t size = packed->bytes();
     const std::lock_guard<std::mutex> lock(cache->mutex);
     if (cache->text_bytes + size <= text_budget()) {
-        cache->texts[size_t(index)] = text.release();
-        cache->text_makers[size_t(index)] = &worker;
+        cache->texts[size_t(index)] = std::move(packed);
         cache->text_bytes += size;
     }
     return found;
@@ -304,13 +325,15 @@ void Search::State::run()
     std::vector<char> reached(static_cast<size_t>(count), 0);
     std::mutex open_mutex;
     std::exception_ptr open_error;
-    std::atomic<int> next{0};
     // As many workers as threads: a later search finds every worker it can
     // use already open.
     const int threads = std::min(core_count(), count);
+    PageRanges ranges(count, threads);
+    std::atomic<int> runs{0};
     try {
         // The runs' own contexts go unused: each works in its worker's.
         run_in_parallel(*cache->context, nullptr, threads, [&](fz_context *, bool) {
+            const int run = runs++;
             SearchCache::Worker *worker = nullptr;
             try {
                 worker = cache->take_worker(threads);
@@ -322,7 +345,7 @@ void Search::State::run()
             }
             if (!worker)
                 return;  // every worker is in use: the others share out the pages
-            for (int index = next++; index < count && !stopping(); index = next++) {
+            for (int index = ranges.take(run); index >= 0 && !stopping(); index = ranges.take(run)) {
                 reached[size_t(index)] = 1;
                 try {
                     pages[size_t(index)] = search_page(*worker, index, errors[size_t(index)]);
@@ -332,6 +355,7 @@ void Search::State::run()
                 }
                 ++done;
             }
+            drop_parsed_objects(*worker);
             cache->give_back(worker);
         });
     } catch (...) {

@@ -6,6 +6,7 @@
 // it has stopped.
 
 #include "engine/mupdf/context.h"
+#include "engine/read/kept_text.h"
 
 #include <QByteArray>
 
@@ -22,12 +23,14 @@ struct SearchCache
     // One worker: a context that shares nothing with the others (MuPDF's text
     // extraction takes a reference to the character's font under the
     // allocation lock for every character, so workers on clones meet there)
-    // and a document of its own opened in it from `bytes`. Used by one thread
-    // at a time, the one holding `busy`.
+    // and a document of its own opened in it from `bytes`, and the memory it
+    // unpacks kept texts into. Used by one thread at a time, the one holding
+    // `busy`.
     struct Worker
     {
         fz_context *ctx = nullptr;
         fz_document *doc = nullptr;
+        UnpackedText unpacked;
         std::mutex busy;
     };
 
@@ -61,10 +64,9 @@ struct SearchCache
     // Guards everything below.
     std::mutex mutex;
     std::vector<std::unique_ptr<Worker>> workers;
-    // Each page's extracted text while their pools take at most the text
-    // budget (null: not kept), with the worker whose context made it.
-    std::vector<fz_stext_page *> texts;
-    std::vector<Worker *> text_makers;
+    // Each page's extracted text, packed, while they take at most the text
+    // budget (null: not kept).
+    std::vector<std::unique_ptr<KeptText>> texts;
     std::size_t text_bytes = 0;
     // Pages whose text extraction ran past the work budget: not read again
     // until the document is opened anew.

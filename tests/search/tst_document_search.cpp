@@ -7,8 +7,10 @@
 #include "engine/engine.h"
 #include "support/fixtures.h"
 
+#include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <mutex>
 
 using fixtures::Text;
@@ -82,8 +84,11 @@ class DocumentSearchTest : public QObject
 private slots:
     void same_hits_as_page_by_page_data();
     void same_hits_as_page_by_page();
+    void kept_texts_give_the_hits_of_the_page_data();
+    void kept_texts_give_the_hits_of_the_page();
     void failing_page_ends_search_after_the_pages_before_it();
     void opened_by_path_searches_alike();
+    void started_search_goes_on_past_a_failing_page_data();
     void started_search_goes_on_past_a_failing_page();
     void stopped_search_ends_data();
     void stopped_search_ends();
@@ -117,6 +122,42 @@ void DocumentSearchTest::same_hits_as_page_by_page()
     QCOMPARE(all_at_once(*document, needle), expected);
 }
 
+void DocumentSearchTest::kept_texts_give_the_hits_of_the_page_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("upright") << QByteArray("BT /F1 14 Tf 100 300 Td (a needle and a Needle) Tj ET") << true;
+    QTest::newRow("at 30 degrees") << QByteArray("BT /F1 14 Tf 0.866 0.5 -0.5 0.866 100 300 Tm (needle at an angle, needle) Tj ET") << true;
+    QTest::newRow("going up") << QByteArray("BT /F1 14 Tf 0 1 -1 0 300 100 Tm (needle going up) Tj ET") << true;
+    QTest::newRow("upside down") << QByteArray("BT /F1 14 Tf -1 0 0 -1 400 600 Tm (needle upside down) Tj ET") << true;
+    QTest::newRow("sheared") << QByteArray("BT /F1 14 Tf 1 0 0.5 1 100 400 Tm (sheared needle) Tj ET") << true;
+    QTest::newRow("upright and turned on one line")
+        << QByteArray("BT /F1 14 Tf 100 500 Td (nee) Tj 0.9 0.1 -0.1 0.9 130 500 Tm (dle and needle) Tj ET") << true;
+    QTest::newRow("lines and blocks")
+        << QByteArray("BT /F1 12 Tf 72 700 Td (first needle) Tj 0 -14 Td (second line) Tj 0 -200 Td (a needle "
+                      "far below) Tj ET BT /F1 30 Tf 300 100 Td (needle) Tj ET") << true;
+    QTest::newRow("no text") << QByteArray("0 0 1 rg 10 10 100 100 re f") << false;
+}
+
+// The hits of a page searched from its kept text, whatever the text's
+// direction, are those of its own page search, rectangle for rectangle.
+void DocumentSearchTest::kept_texts_give_the_hits_of_the_page()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, found);
+    QList<fixtures::Page> pages(3);
+    pages[0].texts << Text{72, 100, 12, QStringLiteral("an upright needle")};
+    pages[1].raw_content = content;
+    pages[2].raw_content = content;
+    pages[2].rotate = 90;
+    const auto document = engine::Document::open_memory(fixtures::make_pdf(pages));
+    const QList<PageHits> expected = page_by_page(*document, QStringLiteral("needle"));
+    QVERIFY(!expected[0].hits.isEmpty());
+    QCOMPARE(!expected[1].hits.isEmpty(), found);
+    QCOMPARE(all_at_once(*document, QStringLiteral("needle")), expected);
+    QCOMPARE(all_at_once(*document, QStringLiteral("needle")), expected);
+}
+
 namespace {
 
 // `pages` pages of one line with "needle".
@@ -131,18 +172,24 @@ QByteArray needles_pdf(int pages)
     return fixtures::make_pdf(list);
 }
 
-// Forty such pages; page 24 (index 23) cannot be searched. It is object
-// 4 + 2 * 23 = 50, made its own parent without a media box (a rewrite of the
-// same length, so the cross-reference table still holds): it is a page of
-// the tree, but its bounds cannot be found. (Empty if the fixture's layout
-// changed.)
-QByteArray one_failing_page_pdf()
+// Forty such pages; the page of index `failing` (page 24 unless told)
+// cannot be searched. It is object 4 + 2 * `failing`, made its own parent
+// without a media box (a rewrite of the same length, so the cross-reference
+// table still holds): it is a page of the tree, but its bounds cannot be
+// found. (Empty if the fixture's layout changed.)
+QByteArray one_failing_page_pdf(int failing = 23)
 {
     QByteArray pdf = needles_pdf(40);
-    const QByteArray page_object = "50 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox";
-    if (!pdf.contains(page_object))
+    const QByteArray number = QByteArray::number(4 + 2 * failing);
+    // From the line start: object 4 is not object 14.
+    const QByteArray page_object = "\n" + number + " 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox";
+    // The parent's number takes the room of "2" and as many spaces as it needs.
+    QByteArray type = "/Type /Page";
+    type.remove(5, number.size() - 1);
+    const QByteArray broken = "\n" + number + " 0 obj\n<< " + type + " /Parent " + number + " 0 R /MediaBax";
+    if (pdf.count(page_object) != 1 || broken.size() != page_object.size())
         return QByteArray();
-    return pdf.replace(page_object, "50 0 obj\n<< /Type/Page /Parent 50 0 R /MediaBax");
+    return pdf.replace(page_object, broken);
 }
 
 } // namespace
@@ -183,12 +230,23 @@ void DocumentSearchTest::opened_by_path_searches_alike()
     QVERIFY(hit_count(all_at_once(*document, QStringLiteral("needle"))) > 0);
 }
 
-// A search of its own goes on after a page fails: every other page's hits
-// are there, and the result names the failed page rather than passing for
-// complete; a second search finds the same.
+void DocumentSearchTest::started_search_goes_on_past_a_failing_page_data()
+{
+    QTest::addColumn<int>("failing");
+    QTest::newRow("page 24") << 23;
+    QTest::newRow("the first page") << 0;
+    QTest::newRow("the second page") << 1;
+    QTest::newRow("the last page") << 39;
+}
+
+// A search of its own goes on after a page fails, wherever the page lies in
+// the stretch of pages a worker takes: every other page's hits are there,
+// and the result names the failed page rather than passing for complete; a
+// second search finds the same.
 void DocumentSearchTest::started_search_goes_on_past_a_failing_page()
 {
-    const QByteArray pdf = one_failing_page_pdf();
+    QFETCH(int, failing);
+    const QByteArray pdf = one_failing_page_pdf(failing);
     QVERIFY(!pdf.isEmpty());
     const auto document = engine::Document::open_memory(pdf);
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -199,36 +257,41 @@ void DocumentSearchTest::started_search_goes_on_past_a_failing_page()
         const engine::Search::Result &result = search->result();
         QVERIFY(!result.cancelled);
         QCOMPARE(result.failed_pages, 1);
-        QCOMPARE(result.first_failed, 23);
+        QCOMPARE(result.first_failed, failing);
         QVERIFY(result.first_error);
         QVERIFY(!result.failure.isEmpty());
         QCOMPARE(int(result.pages.size()), 40);
         for (int index = 0; index < 40; ++index)
-            QCOMPARE(result.pages[size_t(index)].size(), index == 23 ? 0 : 1);
+            QCOMPARE(result.pages[size_t(index)].size(), index == failing ? 0 : 1);
     }
 }
 
 void DocumentSearchTest::stopped_search_ends_data()
 {
     QTest::addColumn<bool>("close_document");
-    QTest::newRow("cancelled") << false;
-    QTest::newRow("its document closed") << true;
+    // Stopped once this many pages are done (0: at once).
+    QTest::addColumn<int>("after_pages");
+    QTest::newRow("cancelled") << false << 0;
+    QTest::newRow("its document closed") << true << 0;
+    QTest::newRow("cancelled midway") << false << 400;
+    QTest::newRow("its document closed midway") << true << 400;
 }
 
 // A search stopped while it runs ends: cancelled, it says so; with its
 // document closed, the pages it did not reach count as failed, so what it
-// found never passes for every hit. Both leave nothing behind (the sanitizer
-// build checks the memory).
+// found never passes for every hit. The pages done before the stop keep
+// their hits. Both leave nothing behind (the sanitizer build checks the
+// memory).
 void DocumentSearchTest::stopped_search_ends()
 {
     QFETCH(bool, close_document);
+    QFETCH(int, after_pages);
     auto document = engine::Document::open_memory(needles_pdf(1500));
-    bool told = false;
-    std::mutex told_mutex;
-    const std::unique_ptr<engine::Search> search = document->start_search(QStringLiteral("needle"), [&] {
-        const std::lock_guard<std::mutex> lock(told_mutex);
-        told = true;
-    });
+    std::atomic<bool> told{false};
+    const std::unique_ptr<engine::Search> search =
+        document->start_search(QStringLiteral("needle"), [&] { told = true; });
+    while (search->pages_done() < after_pages && !search->finished())
+        QThread::msleep(1);
     if (close_document)
         document.reset();
     else
@@ -236,8 +299,11 @@ void DocumentSearchTest::stopped_search_ends()
     QVERIFY(search->wait(60000));
     const engine::Search::Result &result = search->result();
     int found = 0;
-    for (const QList<QRectF> &hits : result.pages)
+    for (const QList<QRectF> &hits : result.pages) {
+        QVERIFY(hits.size() <= 1);
         found += int(hits.size());
+    }
+    QVERIFY(found >= after_pages);
     QCOMPARE(int(result.pages.size()), 1500);
     if (close_document) {
         QVERIFY(!result.cancelled);
@@ -246,8 +312,8 @@ void DocumentSearchTest::stopped_search_ends()
         QVERIFY(result.cancelled);
         QCOMPARE(result.failed_pages, 0);
     }
-    const std::lock_guard<std::mutex> lock(told_mutex);
-    QVERIFY(told);
+    // Told on the search's thread just after the end that wait() sees.
+    QTRY_VERIFY(told);
 }
 
 QTEST_GUILESS_MAIN(DocumentSearchTest)
