@@ -515,25 +515,6 @@ void render_bare_file(benchmark::State &state, Doc doc, int first, double zoom, 
     memory.stop(state);
 }
 
-// One repaint of the whole page view on a shown window, the page on show
-// unchanged: what putting a rendered page on the screen costs.
-void render_repaint(benchmark::State &state, Doc doc, int first, double zoom)
-{
-    PeakMemory memory;
-    memory.start();
-    Viewer viewer(doc, first, zoom);
-    if (!viewer.failure.isEmpty()) {
-        state.SkipWithError(viewer.failure.toStdString().c_str());
-        return;
-    }
-    Steps steps;
-    for (auto _ : state)
-        if (!step_with_repaint(state, steps, viewer, [&] { viewer.window.page_view->update(); }))
-            break;
-    steps.report(state);
-    memory.stop(state);
-}
-
 // A page change: "Next" and "Previous" in turn between two equal pages.
 void render_full(benchmark::State &state, Doc doc, int first, double zoom)
 {
@@ -604,7 +585,12 @@ void scroll_step(benchmark::State &state, Doc doc, int first, double zoom)
     memory.stop(state);
 }
 
-void render_again(benchmark::State &state, Doc doc, int first, double zoom)
+// The page on show drawn again with nothing changed (`redraw`: a repaint is
+// timed if the render causes one), or one repaint of the whole page view on
+// the shown window: what putting a rendered page on the screen costs.
+enum class Again { redraw, repaint };
+
+void render_again(benchmark::State &state, Doc doc, int first, double zoom, Again again)
 {
     PeakMemory memory;
     memory.start();
@@ -614,10 +600,13 @@ void render_again(benchmark::State &state, Doc doc, int first, double zoom)
         return;
     }
     Steps steps;
-    // Nothing has changed: a repaint is timed if the render causes one.
-    for (auto _ : state)
-        if (!step_with_repaint(state, steps, viewer, [&] { viewer.window.render_page(); }, false))
+    for (auto _ : state) {
+        const bool stepped = again == Again::redraw
+            ? step_with_repaint(state, steps, viewer, [&] { viewer.window.render_page(); }, false)
+            : step_with_repaint(state, steps, viewer, [&] { viewer.window.page_view->update(); });
+        if (!stepped)
             break;
+    }
     steps.report(state);
     memory.stop(state);
 }
@@ -1517,18 +1506,18 @@ void register_suite()
     };
     steps(RegisterBenchmark("render/bare/vector", render_bare, Doc::vector, 0, scale), 5);
     steps(RegisterBenchmark("render/full/vector", render_full, Doc::vector, 0, scale), 5);
-    steps(RegisterBenchmark("render/again/vector", render_again, Doc::vector, 0, scale), 40);
+    steps(RegisterBenchmark("render/again/vector", render_again, Doc::vector, 0, scale, Again::redraw), 40);
     steps(RegisterBenchmark("render/bare/text", render_bare, Doc::text, 10, scale), 40);
     steps(RegisterBenchmark("render/full/text", render_full, Doc::text, 10, scale), 40);
-    steps(RegisterBenchmark("render/again/text", render_again, Doc::text, 10, scale), 40);
+    steps(RegisterBenchmark("render/again/text", render_again, Doc::text, 10, scale, Again::redraw), 40);
     steps(RegisterBenchmark("render/bare/poster", render_bare, Doc::poster, 0, scale), 3);
     steps(RegisterBenchmark("render/full/poster", render_full, Doc::poster, 0, scale), 3);
     steps(RegisterBenchmark("render/full/poster400", render_full, Doc::poster, 0, poster_zoom), 2);
     steps(RegisterBenchmark("render/bare/erlang", render_bare_file, Doc::erlang, 30, scale, 2), 40);
-    steps(RegisterBenchmark("render/repaint/erlang", render_repaint, Doc::erlang, 30, scale), 40);
+    steps(RegisterBenchmark("render/repaint/erlang", render_again, Doc::erlang, 30, scale, Again::repaint), 40);
     steps(RegisterBenchmark("render/full/erlang", render_full, Doc::erlang, 30, scale), 40);
     steps(RegisterBenchmark("render/bare/refman", render_bare_file, Doc::refman, 645, scale, 2), 40);
-    steps(RegisterBenchmark("render/repaint/refman", render_repaint, Doc::refman, 645, scale), 40);
+    steps(RegisterBenchmark("render/repaint/refman", render_again, Doc::refman, 645, scale, Again::repaint), 40);
     steps(RegisterBenchmark("render/full/refman", render_full, Doc::refman, 645, scale), 40);
     steps(RegisterBenchmark("render/bare/nodes", render_bare_file, Doc::nodes, 0, scale, 1), 3);
     steps(RegisterBenchmark("render/fresh/nodes", render_fresh, Doc::nodes, 0, scale), 5);
