@@ -145,6 +145,7 @@ int main(int argc, char **argv)
     put(QStringLiteral("page_tree_cycle.pdf"), hostile::page_tree_cycle());
     put(QStringLiteral("count_claims_max.pdf"), hostile::claimed_page_count("2147483647"));
     put(QStringLiteral("inner_counts_wrong.pdf"), hostile::claimed_inner_counts("5", "-1", "9"));
+    put(QStringLiteral("tree_replaced_by_rebuild.pdf"), hostile::tree_replaced_by_rebuild("2147483647"));
     put(QStringLiteral("fallback_font.pdf"), hostile::damaged_font("<< /Type /Font /Subtype /Type3 >>"));
     put(QStringLiteral("parent_cycle.pdf"), hostile::parent_cycle());
     put(QStringLiteral("huge_media_box.pdf"), hostile::with_media_box("[0 0 14400000 14400000]"));

@@ -37,6 +37,7 @@ pdf_document *Document::Impl::require_pdf() const
     pdf_document *found = pdf();
     if (!found)
         throw Error(QStringLiteral("The document is not a PDF file"));
+    repair_page_tree_after_rebuild(ctx(), found, tree_walked_rebuilt);
     return found;
 }
 
@@ -75,11 +76,15 @@ Owned<fz_document> open_document_from_bytes(fz_context *ctx, const QByteArray &b
     });
     bool changed = false;
     if (pdf_document *pdf = pdf_document_from_fz_document(ctx, doc.get()); pdf && repair_tree) {
+        const bool rebuilt_before = pdf_was_repaired(ctx, pdf) != 0;
         PageTreeWalk repair;
         repair.repair = true;
         walk_page_tree(ctx, pdf, repair);
+        // A rebuild during the walk replaced the tree it was repairing.
+        bool walked_rebuilt = rebuilt_before;
+        repair_page_tree_after_rebuild(ctx, pdf, walked_rebuilt);
         keep_encryption_as_opened(ctx, pdf, bytes);
-        changed = repair.changed;
+        changed = repair.changed || walked_rebuilt != rebuilt_before;
     }
     if (repaired)
         *repaired = changed;
@@ -147,6 +152,9 @@ std::unique_ptr<Document> Document::open_memory(const QByteArray &bytes, const c
     impl->magic = magic;
     bool repaired = false;
     impl->doc = open_document_from_bytes(impl->ctx(), impl->bytes, magic, true, &repaired).release();
+    impl->tree_repaired_at_open = repaired;
+    if (pdf_document *pdf = impl->pdf())
+        impl->tree_walked_rebuilt = pdf_was_repaired(impl->ctx(), pdf) != 0;
     impl->search = std::make_shared<SearchCache>(impl->context, impl->bytes, impl->magic, repaired);
     return std::make_unique<Document>(std::move(impl));
 }
@@ -159,9 +167,16 @@ bool Document::needs_password() const
     return needs != 0;
 }
 
+void Document::Impl::repair_tree_after_rebuild() const
+{
+    if (pdf_document *found = pdf())
+        repair_page_tree_after_rebuild(ctx(), found, tree_walked_rebuilt);
+}
+
 int Document::page_count() const
 {
     fz_context *ctx = d->ctx();
+    d->repair_tree_after_rebuild();
     int count = 0;
     guarded(ctx, [&] { count = fz_count_pages(ctx, d->doc); });
     return count;
@@ -173,6 +188,7 @@ std::unique_ptr<Page> Document::load_page(int index) const
     impl->context = d->context;
     fz_context *ctx = d->ctx();
     fz_page *page = nullptr;
+    d->repair_tree_after_rebuild();
     guarded(ctx, [&] { page = fz_load_page(ctx, d->doc, index); });
     impl->page = page;
     return std::make_unique<Page>(std::move(impl));

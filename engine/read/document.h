@@ -30,12 +30,20 @@ struct Document::Impl
     // Find's workers and the pages' texts (engine/read/search_cache.h),
     // made when the document opens; searches share it.
     std::shared_ptr<SearchCache> search;
+    // Whether the page tree was repaired after MuPDF rebuilt the file's
+    // cross-reference table (engine/read/page_tree.h); page counts, page
+    // lookups and require_pdf repair it first when it was not, so that
+    // nothing counts, stamps or writes a tree whose counts no walk checked.
+    mutable bool tree_walked_rebuilt = false;
+    void repair_tree_after_rebuild() const;
     ~Impl();
     fz_context *ctx() const { return context->current(); }
     // The PDF view of the document, or null for other formats.
     pdf_document *pdf() const;
     // The PDF view, or Error for another format.
     pdf_document *require_pdf() const;
+    // Whether the page tree needed a repair when the document opened.
+    bool tree_repaired_at_open = false;
 };
 
 // Opens the document MuPDF reads from `bytes` (which must outlive it) as type

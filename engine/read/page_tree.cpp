@@ -264,4 +264,14 @@ void walk_page_tree(fz_context *ctx, pdf_document *doc, PageTreeWalk &walk)
     });
 }
 
+void repair_page_tree_after_rebuild(fz_context *ctx, pdf_document *doc, bool &walked_rebuilt)
+{
+    if (walked_rebuilt || !pdf_was_repaired(ctx, doc))
+        return;
+    PageTreeWalk repair;
+    repair.repair = true;
+    walk_page_tree(ctx, doc, repair);
+    walked_rebuilt = true;
+}
+
 } // namespace engine

@@ -42,4 +42,12 @@ struct PageTreeWalk
 // a page tree holds none.
 void walk_page_tree(fz_context *ctx, pdf_document *doc, PageTreeWalk &walk);
 
+// MuPDF rebuilds a damaged file's cross-reference table silently, also long
+// after the open, when an object fails to load; the rebuilt table may hold
+// another page tree, whose counts no walk has checked (a /Count of
+// 2147483647 would then be the document's page count). Repairs the tree
+// again the first time `doc` is found rebuilt; `walked_rebuilt` says whether
+// a repair walk has seen the rebuilt table, and is set when one has.
+void repair_page_tree_after_rebuild(fz_context *ctx, pdf_document *doc, bool &walked_rebuilt);
+
 } // namespace engine

@@ -3,6 +3,7 @@
 #include "engine/mupdf/workers.h"
 #include "engine/read/document.h"
 #include "engine/read/page_ranges.h"
+#include "engine/read/page_tree.h"
 #include "engine/read/search_cache.h"
 #include "engine/read/search_text.h"
 
@@ -221,8 +222,11 @@ SearchCache::Worker *SearchCache::take_worker(int most)
     try {
         if (!worker->ctx)
             worker->ctx = new_private_context();
-        if (!worker->doc)
+        if (!worker->doc) {
             worker->doc = open_document_from_bytes(worker->ctx, bytes, magic.constData(), repair_tree).release();
+            pdf_document *pdf = pdf_document_from_fz_document(worker->ctx, worker->doc);
+            worker->tree_walked_rebuilt = repair_tree && pdf && pdf_was_repaired(worker->ctx, pdf);
+        }
     } catch (...) {
         worker->busy.unlock();
         throw;
@@ -287,6 +291,8 @@ QList<QRectF> Search::State::search_page(SearchCache::Worker &worker, int index,
     if (kept)
         return search_text(ctx, kept->unpack(worker.unpacked), utf8);
     Owned<fz_page> page(ctx);
+    if (pdf_document *pdf = pdf_document_from_fz_document(ctx, worker.doc))
+        repair_page_tree_after_rebuild(ctx, pdf, worker.tree_walked_rebuilt);
     guarded(ctx, [&] { page = fz_load_page(ctx, worker.doc, index); });
     bool whole = true;
     Owned<fz_stext_page> text(ctx);

@@ -30,6 +30,8 @@ struct SearchCache
     {
         fz_context *ctx = nullptr;
         fz_document *doc = nullptr;
+        // As Document::Impl::tree_walked_rebuilt, for this worker's document.
+        bool tree_walked_rebuilt = false;
         UnpackedText unpacked;
         std::mutex busy;
     };

@@ -245,6 +245,10 @@ void check_written_file(const QByteArray &bytes, const Document &source, const A
             fail(QStringLiteral("its cross-reference table is damaged"));
     };
     repaired();
+    // Page lookups skip whole subtrees by their /Count: a tree whose counts
+    // the open had to mend finds other pages in a reader that trusts them.
+    if (written->impl().tree_repaired_at_open)
+        fail(QStringLiteral("its page tree is damaged"));
     if (opened)
         check_opens_as(*written, *opened);
 

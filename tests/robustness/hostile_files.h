@@ -219,6 +219,28 @@ inline QByteArray claimed_page_count(const QByteArray &count)
     return assemble(objects);
 }
 
+// Three pages whose file MuPDF rebuilds once the last page's content is read
+// (the cross-reference table points a few bytes into that stream), and whose
+// page tree root is defined a second time after the end of the file, claiming
+// `count` pages: the rebuilt table takes that later definition.
+inline QByteArray tree_replaced_by_rebuild(const QByteArray &count)
+{
+    QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+    };
+    for (const QByteArray content : {"6", "6", "7"})
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + content + " 0 R "
+                       + font_resources + " >>";
+    objects << stream_object({}, text_content) << stream_object({}, text_content);
+    QByteArray out = assemble(objects);
+    const qsizetype table = out.lastIndexOf("\nxref\n") + 1;
+    const qsizetype entry = out.indexOf('\n', out.indexOf('\n', table) + 1) + 1 + 7 * 20;
+    const qsizetype content = out.mid(entry, 10).toLongLong();
+    out.replace(entry, 10, QByteArray::number(content + 3).rightJustified(10, '0'));
+    return out + "2 0 obj\n<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count " + count + " >>\nendobj\n";
+}
+
 // Three pages among null kids and a reference to no object, at the root and
 // in an inner node written directly into the root's /Kids (as a writer may
 // copy a damaged tree); MuPDF's page lookup would loop for ever on a null kid.

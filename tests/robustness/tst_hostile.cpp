@@ -100,6 +100,7 @@ private slots:
     void sparse_cross_reference_table();
     void page_count_is_what_the_tree_holds_data();
     void page_count_is_what_the_tree_holds();
+    void page_count_survives_a_later_rebuild();
     void runaway_page_is_abandoned_and_the_program_goes_on();
     void file_rewritten_in_place_after_open_does_not_reach_the_save();
     void missing_file_names_the_reason();
@@ -486,6 +487,41 @@ void TestHostile::page_count_is_what_the_tree_holds()
         w.change_page(1);
     QCOMPARE(w.page_number, pages - 1);
     QVERIFY(w.page_view->has_page());
+}
+
+// MuPDF rebuilds a damaged file's cross-reference table when an object
+// fails to load, long after the open: here the last page's content, which a
+// save reads. The rebuilt table takes another page tree, one that claims
+// 2147483647 pages. The count stays what the tree holds, and the stamped
+// save (which records every page as it was open) goes through.
+void TestHostile::page_count_survives_a_later_rebuild()
+{
+    const QByteArray bytes = hostile::tree_replaced_by_rebuild("2147483647");
+    const std::unique_ptr<engine::Document> document = engine::Document::open_memory(bytes);
+    QCOMPARE(document->page_count(), 3);
+    (void)document->serialize();
+    QCOMPARE(document->page_count(), 3);
+    QVERIFY(document->load_page(2)->text().contains(QStringLiteral("Hostile page")));
+
+    const QString path = file(QStringLiteral("rebuilt-later.pdf"), bytes);
+    PDFLayoutTest &w = *window;
+    fake->calls.clear();
+    fake->open_answers << path;
+    w.open_pdf();
+    QCoreApplication::processEvents();
+    QCOMPARE(w.page_info->text(), QStringLiteral("1/3"));
+    w.text_input->setText(QStringLiteral("Stamped"));
+    w.add_text();
+    const QString saved = dir.filePath(QStringLiteral("rebuilt-later-saved.pdf"));
+    fake->save_answers << saved;
+    w.save_pdf();
+    QVERIFY(fake->calls_of(QStringLiteral("warning")).isEmpty());
+    QCOMPARE(w.current_filename, saved);
+    QCOMPARE(poppler::page_count(saved), 3);
+    const QString first = poppler::page_text(saved, 1);
+    QVERIFY(first.contains(QStringLiteral("Hostile page")));
+    QVERIFY(first.contains(QStringLiteral("Stamped")));
+    QVERIFY(poppler::page_text(saved, 3).contains(QStringLiteral("Hostile page")));
 }
 
 // A page that would draw for hours is abandoned once the work budget is
