@@ -91,6 +91,9 @@ public:
 
     // The last rasterized page, kept for renders that change only overlays.
     PageRaster page_raster;
+    // The page image shown before page_raster's, once nothing shows it: the
+    // next page of its size is drawn into its memory.
+    QImage spare_page_image;
 
     // Widgets the handlers use. Owned through Qt's parent-child tree.
     QPushButton *open_button = nullptr;

@@ -113,6 +113,12 @@ public:
     // light page is drawn in one pass on the calling thread; a heavy one in
     // bands on every core, its images decoded once for all of them.
     QImage render_parallel(double scale) const;
+    // render_parallel's pixels as QImage::Format_RGB32, the format the page
+    // view paints as it is. Drawn into `spare` where that is an image of the
+    // same size and format that shares its pixels with no other image (what
+    // it held is overwritten): a page change draws into the memory of the
+    // page shown before instead of memory the system must first clear.
+    QImage render_to_paint(double scale, QImage spare = QImage()) const;
 
     // Decodes the images the page draws at `scale` into MuPDF's store, once,
     // where every band drawn at that scale finds them instead of decoding its

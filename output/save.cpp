@@ -58,7 +58,7 @@ PageRaster prepare_page(const engine::Document &saved, int index, double scale, 
         const QSize device = engine::render_size(raster.bounds, scale * ratio);
         if (qint64(device.width()) * device.height() > TileCache::tiling_threshold)
             return raster;
-        raster.image = raster.display_list->render_parallel(scale * ratio);
+        raster.image = raster.display_list->render_to_paint(scale * ratio);
         if (raster.image.isNull())
             return raster;
         raster.image.setDevicePixelRatio(ratio);

@@ -64,5 +64,6 @@ void PDFLayoutTest::closeEvent(QCloseEvent *event)
     }
     document.reset();
     page_raster = {};
+    spare_page_image = QImage();
     QMainWindow::closeEvent(event);
 }

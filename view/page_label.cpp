@@ -67,8 +67,10 @@ void PDFPageLabel::paintEvent(QPaintEvent *event)
     const QList<QRect> items = overlay_item_bounds(overlays);
     for (const QRect &rect : event->region()) {
         // The overlays are painted into a copy of just this part of the page,
-        // in the page's own pixel format, so that they blend exactly as they
-        // would into the whole page image. The copy takes in the whole of
+        // as RGB888, the format of the page image the engine renders for
+        // every other use, so that they blend exactly as they would into
+        // that whole page image (the page is kept as RGB32, which is painted
+        // without a conversion). The copy takes in the whole of
         // every item it touches: a dashed frame cut by the copy's edge would
         // start its dashes afresh there.
         QRect part_rect = rect;
@@ -110,8 +112,8 @@ void PDFPageLabel::paintEvent(QPaintEvent *event)
                 const QRect device = device_rect(part_rect, ratio);
                 // No exception may leave a paint event.
                 try {
-                    // Overlays blend into the page's own format, as they
-                    // do over a page kept whole.
+                    // Overlays blend into RGB888, as they do over a page
+                    // kept whole.
                     part = tiles->part(device).convertToFormat(QImage::Format_RGB888);
                 } catch (const std::exception &) {
                     part = QImage(device.size(), QImage::Format_RGB888);
@@ -120,7 +122,7 @@ void PDFPageLabel::paintEvent(QPaintEvent *event)
                 }
                 origin = QPointF(device.left() / ratio, device.top() / ratio);
             } else {
-                part = page_part(page, part_rect, &origin);
+                part = page_part(page, part_rect, &origin).convertToFormat(QImage::Format_RGB888);
             }
             if (touched) {
                 // No exception leaves paint_overlays either: a stamp that

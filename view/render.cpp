@@ -79,7 +79,10 @@ void PDFLayoutTest::render_page()
     // shown at its logical resolution, scaled up by the screen as before.
     if (ratio != 1 && !engine::render_fits(pw, ph, scale * ratio))
         ratio = 1;
+    // The image on show until this render replaces it, afterwards the spare.
+    QImage shown_before;
     if (!same_page || page_raster.scale != scale || page_raster.pixel_ratio != ratio) {
+        shown_before = page_raster.image;
         // A display list already recorded for this page serves a new scale.
         std::shared_ptr<const engine::DisplayList> list = same_page ? page_raster.display_list : nullptr;
         QRectF page_bounds = same_page ? page_raster.bounds : QRectF();
@@ -102,7 +105,7 @@ void PDFLayoutTest::render_page()
             } else {
                 // The same pixels as page->render(scale × ratio): a light
                 // page in one pass here, a heavy one in bands on every core.
-                QImage raster = list->render_parallel(scale * ratio);
+                QImage raster = list->render_to_paint(scale * ratio, std::exchange(spare_page_image, QImage()));
                 if (raster.isNull())
                     throw engine::Error(QStringLiteral("Not enough memory to show the page"));
                 raster.setDevicePixelRatio(ratio);
@@ -130,6 +133,8 @@ void PDFLayoutTest::render_page()
                                            selected_signature, text_items, selected_text));
     // What is visible now is ready when render_page returns.
     page_view->prepare_visible();
+    if (!shown_before.isNull())
+        spare_page_image = std::move(shown_before);
 
     if (view_mode == ViewMode::manual)
         QTimer::singleShot(0, this, guard(&PDFLayoutTest::center_horizontal_scroll));

@@ -29,6 +29,7 @@ public:
 
     void arm(fz_cookie *cookie, Clock::time_point deadline)
     {
+        bool sooner = false;
         {
             const std::lock_guard<std::mutex> lock(mutex);
             armed[cookie] = Entry{deadline, false};
@@ -40,8 +41,14 @@ public:
                     // without a budget, and the next arm tries again.
                 }
             }
+            // The watchdog is woken only for a deadline before the one it
+            // sleeps until; with one budget for all work, a new deadline
+            // comes after every earlier one, and drawing a page never wakes
+            // it.
+            sooner = deadline < sleeping_until;
         }
-        wake.notify_one();
+        if (sooner)
+            wake.notify_one();
     }
 
     // Forgets `cookie`; afterwards the watchdog never touches it again.
@@ -100,10 +107,12 @@ private:
                     next = entry.deadline;
                 }
             }
+            // With nothing armed it still wakes once a budget from now,
+            // before any deadline armed meanwhile can have passed.
             if (next == Clock::time_point::max())
-                wake.wait(lock);
-            else
-                wake.wait_until(lock, next);
+                next = now + std::chrono::milliseconds(work_budget_ms());
+            sleeping_until = next;
+            wake.wait_until(lock, next);
         }
     }
 
@@ -111,6 +120,9 @@ private:
     std::condition_variable wake;
     std::map<fz_cookie *, Entry> armed;
     bool stopping = false;
+    // When the watchdog wakes next by itself (before it first sleeps, it
+    // looks at what is armed anyway).
+    Clock::time_point sleeping_until = Clock::time_point::max();
     std::thread thread;
 };
 

@@ -81,7 +81,7 @@ void check_image_size(qint64 w, qint64 h, double scale)
 // Rasterizes the band `cell` (image coordinates) into `target`, whose box
 // holds image pixels from `origin` (the page image's device origin) on and
 // takes in the whole band: through a pixmap over the band's pixels in the
-// target, cleared to white first. MuPDF's scan converter clips every edge to
+// target (of the target's pixel format), cleared to white first. MuPDF's scan converter clips every edge to
 // the pixmap's box, so the box is exactly the band, for the pixels to be the
 // page image's. `cookie` may be null.
 void draw_band(fz_context *ctx, fz_display_list *list, double scale, const fz_irect &origin, fz_pixmap *target,
@@ -98,9 +98,9 @@ void draw_band(fz_context *ctx, fz_display_list *list, double scale, const fz_ir
         const fz_irect target_box = fz_pixmap_bbox(ctx, target);
         const int stride = fz_pixmap_stride(ctx, target);
         unsigned char *samples = fz_pixmap_samples(ctx, target) + std::ptrdiff_t(box.y0 - target_box.y0) * stride
-                                 + std::ptrdiff_t(box.x0 - target_box.x0) * 3;
-        part = fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), box.x1 - box.x0, box.y1 - box.y0, nullptr, 0,
-                                       stride, samples);
+                                 + std::ptrdiff_t(box.x0 - target_box.x0) * fz_pixmap_components(ctx, target);
+        part = fz_new_pixmap_with_data(ctx, fz_pixmap_colorspace(ctx, target), box.x1 - box.x0, box.y1 - box.y0,
+                                       nullptr, fz_pixmap_alpha(ctx, target), stride, samples);
         part->x = box.x0;
         part->y = box.y0;
         fz_clear_pixmap_with_value(ctx, part.get(), 0xFF);
@@ -367,6 +367,12 @@ QImage DisplayList::render_parallel(double scale) const
     return render_list_area(*this, scale, QRect(QPoint(0, 0), image_size(scale)), raster_threads());
 }
 
+QImage DisplayList::render_to_paint(double scale, QImage spare) const
+{
+    return render_list_area(*this, scale, QRect(QPoint(0, 0), image_size(scale)), raster_threads(),
+                            QImage::Format_RGB32, std::move(spare));
+}
+
 QList<QImage> DisplayList::render_bands(double scale, const QList<QRect> &bands) const
 {
     // Each run takes the next band; render() leases a context of its own.
@@ -429,7 +435,8 @@ std::shared_ptr<const void> DisplayList::keep_images(double scale, int *decoded)
     return held;
 }
 
-QImage render_list_area(const DisplayList &display_list, double scale, const QRect &area, int threads)
+QImage render_list_area(const DisplayList &display_list, double scale, const QRect &area, int threads,
+                        QImage::Format format, QImage spare)
 {
     const DisplayList::Impl *d = &display_list.impl();
     const QSize size = display_list.image_size(scale);
@@ -447,10 +454,11 @@ QImage render_list_area(const DisplayList &display_list, double scale, const QRe
         DisplayList::Impl *kept = &display_list.impl();
         {
             const std::lock_guard<std::mutex> lock(kept->kept_band_mutex);
-            if (kept->kept_band.scale == scale && kept->kept_band.band == drawn)
+            if (kept->kept_band.scale == scale && kept->kept_band.band == drawn
+                && kept->kept_band.image.format() == format)
                 return kept->kept_band.image.copy(area.translated(-drawn.topLeft()));
         }
-        QImage band = render_list_area(display_list, scale, drawn, 1);
+        QImage band = render_list_area(display_list, scale, drawn, 1, format);
         QImage part = band.copy(area.translated(-drawn.topLeft()));
         const std::lock_guard<std::mutex> lock(kept->kept_band_mutex);
         kept->kept_band = {scale, drawn, std::move(band)};
@@ -466,11 +474,33 @@ QImage render_list_area(const DisplayList &display_list, double scale, const QRe
     if (bands.size() > 1)
         images = display_list.keep_images(scale);
 
+    // RGB32 is, on a little-endian machine, MuPDF's BGR with alpha: drawn
+    // over white, every pixel's alpha stays opaque, and the colours are
+    // those of an RGB pixmap. Its pixels are a QImage's, a spare one's
+    // where it fits, so that they need no copy.
+    QImage pixels_32;
+    const bool bgra = format == QImage::Format_RGB32 && Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
+    if (bgra) {
+        if (spare.format() == format && spare.size() == drawn.size() && spare.isDetached())
+            pixels_32 = std::move(spare);
+        else
+            pixels_32 = QImage(drawn.size(), format);
+        if (pixels_32.isNull())
+            throw Error(QStringLiteral("Out of memory for the page image"));
+    }
+
     const ContextLease lease(*d->context);
     fz_context *ctx = lease.get();
     Owned<fz_pixmap> target(ctx);
     guarded(ctx, [&] {
-        target = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, nullptr, 0);
+        if (bgra) {
+            target = fz_new_pixmap_with_data(ctx, fz_device_bgr(ctx), drawn.width(), drawn.height(), nullptr, 1,
+                                             int(pixels_32.bytesPerLine()), pixels_32.bits());
+            target->x = box.x0;
+            target->y = box.y0;
+        } else {
+            target = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, nullptr, 0);
+        }
         // White where no band reaches (beyond the page image); each band
         // clears its own pixels as it is drawn.
         if (!QRect(QPoint(0, 0), size).contains(area))
@@ -496,7 +526,15 @@ QImage render_list_area(const DisplayList &display_list, double scale, const QRe
         }
     });
 
-    QImage image = image_over(d->context, std::move(target));
+    QImage image;
+    if (bgra) {
+        target = nullptr;
+        image = std::move(pixels_32);
+    } else {
+        image = image_over(d->context, std::move(target));
+        if (format != QImage::Format_RGB888)
+            image.convertTo(format);
+    }
     if (drawn == area)
         return image;
     return image.copy(area.translated(-drawn.topLeft()));

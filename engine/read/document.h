@@ -65,7 +65,11 @@ struct Page::Impl
 
 // `area` (image pixels) of the page image of `list` at `scale`, on up to
 // `threads` threads (the calling one included), each thread under the work
-// budget: past it, Timeout.
-QImage render_list_area(const DisplayList &list, double scale, const QRect &area, int threads);
+// budget: past it, Timeout. `format` is QImage::Format_RGB888 or
+// QImage::Format_RGB32 (the same pixels); an RGB32 image is drawn into
+// `spare` where that is an image of the area's size and format that shares
+// its pixels with no other.
+QImage render_list_area(const DisplayList &list, double scale, const QRect &area, int threads,
+                        QImage::Format format = QImage::Format_RGB888, QImage spare = QImage());
 
 } // namespace engine
