@@ -193,6 +193,9 @@ private slots:
     void band_heights_by_cost_and_size();
     void cost_of_content_data();
     void cost_of_content();
+    void painted_image_is_the_page_image_data();
+    void painted_image_is_the_page_image();
+    void painted_image_goes_into_an_unshared_spare();
 };
 
 void TestDisplayList::pages_and_scales()
@@ -615,6 +618,85 @@ void TestDisplayList::cost_of_content()
     const auto list = DisplayList::record(*document->load_page(0));
     QCOMPARE(list->cost(), cost);
     QCOMPARE(list->heavy(), cost >= engine::heavy_cost);
+}
+
+void TestDisplayList::painted_image_is_the_page_image_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<bool>("heavy");
+    const char *names[] = {"vector page", "image page", "rotated page", "offset media box"};
+    for (int page = 0; page < 4; ++page)
+        for (double scale : {1.0, 2.13})
+            for (bool heavy : {false, true})
+                QTest::newRow(qPrintable(QStringLiteral("%1 at %2, %3")
+                                             .arg(QLatin1String(names[page]))
+                                             .arg(scale)
+                                             .arg(QLatin1String(heavy ? "heavy" : "light"))))
+                    << page << scale << heavy;
+}
+
+// The image the page view paints as it is (RGB32) holds the pixels of the
+// page image in every band, light in one pass or heavy in bands on worker
+// threads, and is opaque: red and blue swapped, a band placed at a 3-byte
+// pixel's offset in 4-byte rows, or a pixel left less than opaque (which a
+// painter copying RGB32 carries into the window) shows here.
+void TestDisplayList::painted_image_is_the_page_image()
+{
+    QFETCH(int, page);
+    QFETCH(double, scale);
+    QFETCH(bool, heavy);
+    const auto document = open_fixture();
+    const auto list = DisplayList::record(*document->load_page(page), heavy ? 0 : std::numeric_limits<qint64>::max());
+    const QImage expected = list->render_parallel(scale);
+    const QImage painted = list->render_to_paint(scale);
+    QCOMPARE(painted.format(), QImage::Format_RGB32);
+    QCOMPARE(painted.size(), expected.size());
+    for (int y = 0; y < painted.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(painted.constScanLine(y));
+        for (int x = 0; x < painted.width(); ++x)
+            if (qAlpha(row[x]) != 255)
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is not opaque").arg(x).arg(y)));
+    }
+    QVERIFY(same_pixels(painted.convertToFormat(QImage::Format_RGB888), expected));
+}
+
+// A spare image of the page image's size and format that no other image
+// shares is drawn into, whatever it held; one that another image still
+// shares (a page still on show) keeps its pixels, and one of another size or
+// format is not used.
+void TestDisplayList::painted_image_goes_into_an_unshared_spare()
+{
+    const auto document = open_fixture();
+    const auto list = DisplayList::record(*document->load_page(0));
+    const double scale = 1.5;
+    const QImage expected = list->render_to_paint(scale);
+    const QSize size = expected.size();
+    const auto black = [](QSize s, QImage::Format format) {
+        QImage image(s, format);
+        image.fill(Qt::black);
+        return image;
+    };
+
+    QImage spare = black(size, QImage::Format_RGB32);
+    const uchar *memory = spare.constBits();
+    const QImage drawn = list->render_to_paint(scale, std::move(spare));
+    QCOMPARE(drawn.constBits(), memory);
+    QCOMPARE(drawn, expected);
+
+    const QImage on_show = black(size, QImage::Format_RGB32);
+    const QImage beside_it = list->render_to_paint(scale, on_show);
+    QVERIFY(beside_it.constBits() != on_show.constBits());
+    QCOMPARE(beside_it, expected);
+    QCOMPARE(on_show, black(size, QImage::Format_RGB32));
+
+    for (QImage unfit : {black(size - QSize(1, 0), QImage::Format_RGB32),
+                         black(size, QImage::Format_ARGB32_Premultiplied)}) {
+        unfit.detach();
+        const QImage made = list->render_to_paint(scale, std::move(unfit));
+        QCOMPARE(made.format(), QImage::Format_RGB32);
+        QCOMPARE(made, expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDisplayList)

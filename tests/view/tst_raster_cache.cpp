@@ -2,6 +2,7 @@
 // when nothing else changed. What it shows must be exactly what a full render
 // shows.
 
+#include "reference_page.h"
 #include "view_test_helpers.h"
 
 #include "engine/engine.h"
@@ -165,6 +166,39 @@ private slots:
         window.close();
         QVERIFY(!window.document);
         QVERIFY(window.page_raster.image.isNull());
+        QVERIFY(window.spare_page_image.isNull());
+    }
+
+    // Turning between pages of one size takes turns between two page
+    // images: each page is drawn into the memory of the page shown before
+    // it, once nothing shows that page, and shows its own pixels.
+    void page_changes_draw_into_the_page_shown_before()
+    {
+        Harness harness;
+        PDFLayoutTest &window = harness.window;
+        QVERIFY(harness.open(harness.write_pages(QStringLiteral("text.pdf"), text_pages())));
+        window.render_page();
+        settle();
+        const uchar *first = window.page_raster.image.constBits();
+        QCOMPARE(shown_image(window), reference::compose(window));
+
+        window.change_page(1);
+        settle();
+        const uchar *second = window.page_raster.image.constBits();
+        QVERIFY(second != first);
+        QCOMPARE(window.spare_page_image.constBits(), first);
+        QCOMPARE(shown_image(window), reference::compose(window));
+
+        window.change_page(1);
+        settle();
+        QCOMPARE(window.page_raster.page, 2);
+        QCOMPARE(window.page_raster.image.constBits(), first);
+        QCOMPARE(shown_image(window), reference::compose(window));
+
+        window.change_page(-1);
+        settle();
+        QCOMPARE(window.page_raster.image.constBits(), second);
+        QCOMPARE(shown_image(window), reference::compose(window));
     }
 };
 
