@@ -481,10 +481,13 @@ QImage render_list_area(const DisplayList &display_list, double scale, const QRe
     QImage pixels_32;
     const bool bgra = format == QImage::Format_RGB32 && Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
     if (bgra) {
-        if (spare.format() == format && spare.size() == drawn.size() && spare.isDetached())
+        if (spare.format() == format && spare.size() == drawn.size() && spare.isDetached()) {
             pixels_32 = std::move(spare);
-        else
+        } else {
+            // A spare that does not fit goes before the new image is made.
+            spare = QImage();
             pixels_32 = QImage(drawn.size(), format);
+        }
         if (pixels_32.isNull())
             throw Error(QStringLiteral("Out of memory for the page image"));
     }
