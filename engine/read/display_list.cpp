@@ -81,11 +81,15 @@ void check_image_size(qint64 w, qint64 h, double scale)
 // Rasterizes the band `cell` (image coordinates) into `target`, whose box
 // holds image pixels from `origin` (the page image's device origin) on and
 // takes in the whole band: through a pixmap over the band's pixels in the
-// target (of the target's pixel format), cleared to white first. MuPDF's scan converter clips every edge to
-// the pixmap's box, so the box is exactly the band, for the pixels to be the
-// page image's. `cookie` may be null.
+// target (of the target's pixel format), cleared to white first. MuPDF's scan
+// converter clips every edge to the pixmap's box, so the box is exactly the
+// band, for the pixels to be the page image's. With `via_rgb` (a BGR target
+// with alpha) the band is drawn into an RGB pixmap of its own and then
+// copied into the target: a draw into BGR converts every image the band
+// meets to BGR first, a copy of the whole image for each band. `cookie` may
+// be null.
 void draw_band(fz_context *ctx, fz_display_list *list, double scale, const fz_irect &origin, fz_pixmap *target,
-               const QRect &cell, fz_cookie *cookie)
+               const QRect &cell, fz_cookie *cookie, bool via_rgb)
 {
     const fz_matrix ctm = fz_scale(float(scale), float(scale));
     const fz_irect box{origin.x0 + cell.left(), origin.y0 + cell.top(), origin.x0 + cell.left() + cell.width(),
@@ -99,10 +103,14 @@ void draw_band(fz_context *ctx, fz_display_list *list, double scale, const fz_ir
         const int stride = fz_pixmap_stride(ctx, target);
         unsigned char *samples = fz_pixmap_samples(ctx, target) + std::ptrdiff_t(box.y0 - target_box.y0) * stride
                                  + std::ptrdiff_t(box.x0 - target_box.x0) * fz_pixmap_components(ctx, target);
-        part = fz_new_pixmap_with_data(ctx, fz_pixmap_colorspace(ctx, target), box.x1 - box.x0, box.y1 - box.y0,
-                                       nullptr, fz_pixmap_alpha(ctx, target), stride, samples);
-        part->x = box.x0;
-        part->y = box.y0;
+        if (via_rgb) {
+            part = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, nullptr, 0);
+        } else {
+            part = fz_new_pixmap_with_data(ctx, fz_pixmap_colorspace(ctx, target), box.x1 - box.x0,
+                                           box.y1 - box.y0, nullptr, fz_pixmap_alpha(ctx, target), stride, samples);
+            part->x = box.x0;
+            part->y = box.y0;
+        }
         fz_clear_pixmap_with_value(ctx, part.get(), 0xFF);
         // The draw device carries the matrix, as for a page drawn directly.
         // The list is culled to the band (in page space, a pixel wider on
@@ -113,6 +121,20 @@ void draw_band(fz_context *ctx, fz_display_list *list, double scale, const fz_ir
         device = fz_new_draw_device(ctx, ctm, part.get());
         fz_run_display_list(ctx, list, device.get(), fz_identity, scissor, cookie);
         fz_close_device(ctx, device.get());
+        if (via_rgb) {
+            const int part_stride = fz_pixmap_stride(ctx, part.get());
+            const unsigned char *from = fz_pixmap_samples(ctx, part.get());
+            for (int y = 0; y < box.y1 - box.y0; ++y) {
+                const unsigned char *rgb = from + std::ptrdiff_t(y) * part_stride;
+                unsigned char *bgra = samples + std::ptrdiff_t(y) * stride;
+                for (int x = 0; x < box.x1 - box.x0; ++x) {
+                    bgra[4 * x] = rgb[3 * x + 2];
+                    bgra[4 * x + 1] = rgb[3 * x + 1];
+                    bgra[4 * x + 2] = rgb[3 * x];
+                    bgra[4 * x + 3] = 0xFF;
+                }
+            }
+        }
     });
 }
 
@@ -517,11 +539,14 @@ QImage render_list_area(const DisplayList &display_list, double scale, const QRe
     std::atomic<bool> failed{false};
     fz_display_list *list = d->list;
     fz_pixmap *pixels = target.get();
+    // A page in one band draws straight into the 32-bit image; one in many
+    // bands draws each as RGB.
+    const bool via_rgb = bgra && bands.size() > 1;
     run_in_parallel(*d->context, ctx, std::min(threads, int(bands.size())), [&](fz_context *worker, bool) {
         try {
             within_budget(overdue_drawing(), [&](fz_cookie *cookie) {
                 for (int i = next++; i < bands.size() && !failed && !cookie->abort; i = next++)
-                    draw_band(worker, list, scale, origin, pixels, bands[i], cookie);
+                    draw_band(worker, list, scale, origin, pixels, bands[i], cookie, via_rgb);
             });
         } catch (...) {
             failed = true;
