@@ -231,8 +231,12 @@ void replace_file(const QString &path, const QByteArray &bytes, const Check &che
 
     if (replacing) {
         // Owner first: changing it clears the set-id bits that the mode restores.
-        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
-            (void)::fchown(fd, old.st_uid, old.st_gid);
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+            // Only root may give a file away: otherwise the copy stays the
+            // user's, which is no reason to refuse the save.
+            if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            }
+        }
         if (::fchmod(fd, old.st_mode & 07777) != 0)
             fail(QStringLiteral("Cannot save to %1: %2"), errno);
     }
