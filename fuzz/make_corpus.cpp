@@ -127,6 +127,13 @@ int main(int argc, char **argv)
                         "\xFF\xFF\xFF EI Q Q\n";
     put(QStringLiteral("drawn.pdf"), fixtures::make_pdf({drawn}));
 
+    // Stray restores (a Q with no q open) after state the text relies on.
+    fixtures::Page stray_in_text = text_page(612, 792, QStringLiteral("Stray restore"));
+    stray_in_text.raw_content = "BT /F1 18 Tf Q 72 600 Td (Kept words) Tj ET";
+    fixtures::Page stray_scaled = text_page(612, 792, QStringLiteral("Scaled"));
+    stray_scaled.raw_content = "0.5 0 0 0.5 0 0 cm BT /F1 36 Tf Q 3 Tr 50 Tz 1 0 0 1 144 1200 Tm (Kept words) Tj ET";
+    put(QStringLiteral("stray_restores.pdf"), fixtures::make_pdf({stray_in_text, stray_scaled}));
+
     // A word hyphenated across two lines: MuPDF's search joins it up.
     fixtures::Page hyphenated;
     hyphenated.texts << fixtures::Text{72, 200, 12, QStringLiteral("an exam-")}
