@@ -59,6 +59,9 @@ struct Document::Impl
         QString refusal;
     };
     std::map<int, AddedContent> added_content;
+    // The number of objects the document had before the first page edit:
+    // those the program adds come after them.
+    int objects_before_edits = 0;
 };
 
 // Opens the document MuPDF reads from `bytes` (which must outlive it) as type

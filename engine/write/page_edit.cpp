@@ -281,15 +281,43 @@ QByteArray undoing(const ContentEnd &end)
 } // namespace
 
 PageEdit::PageEdit(Document::Impl &d, int index)
-    : index(index), ctx(d.ctx()), doc(d.require_pdf()), page(ctx), added(d.added_content)
+    : index(index), ctx(d.ctx()), doc(d.require_pdf()), page(ctx), added(d.added_content),
+      objects_before_edits(d.objects_before_edits)
 {
     guarded(ctx, [&] {
+        if (d.objects_before_edits == 0)
+            d.objects_before_edits = pdf_xref_len(ctx, doc);
         page = pdf_load_page(ctx, doc, index);
         fz_rect mediabox;
         fz_matrix ctm;
         pdf_page_transform(ctx, page.get(), &mediabox, &ctm);
         const fz_rect bounds = fz_bound_page(ctx, &page->super);
         to_pdf = fz_concat(fz_translate(bounds.x0, bounds.y0), fz_invert_matrix(ctm));
+    });
+}
+
+void PageEdit::drop_missing_contents()
+{
+    Owned<pdf_obj> kept(ctx);
+    guarded(ctx, [&] {
+        pdf_obj *contents = pdf_dict_get(ctx, page->obj, PDF_NAME(Contents));
+        if (!pdf_is_array(ctx, contents))
+            return;
+        const int n = pdf_array_len(ctx, contents);
+        auto missing = [&](pdf_obj *entry) {
+            return !pdf_is_stream(ctx, entry) || pdf_to_num(ctx, entry) >= objects_before_edits;
+        };
+        bool any = false;
+        for (int i = 0; i < n && !any; ++i)
+            any = missing(pdf_array_get(ctx, contents, i));
+        if (!any)
+            return;
+        // A new array: one shared with other pages stays as it is.
+        kept = pdf_new_array(ctx, doc, n);
+        for (int i = 0; i < n; ++i)
+            if (!missing(pdf_array_get(ctx, contents, i)))
+                pdf_array_push(ctx, kept.get(), pdf_array_get(ctx, contents, i));
+        pdf_dict_put(ctx, page->obj, PDF_NAME(Contents), kept.get());
     });
 }
 
@@ -334,6 +362,7 @@ void PageEdit::append(const QByteArray &operators)
             added[num].refusal = refusal;
         throw Error(refusal);
     };
+    drop_missing_contents();
     const PageContent content = read_content(ctx, doc, page->obj);
     const ContentBalance balance = balance_of(ctx, content);
     // Content whose stray Q keeps state set before it, state its text then

@@ -43,7 +43,14 @@ private:
     // content; false when there is none (or it no longer ends the contents).
     bool add_to_earlier(const QByteArray &operators);
 
+    // Takes out of the page's contents array the entries that name no
+    // stream of the file as it was before the program's edits: they show
+    // nothing, but would show whatever the program adds under their number
+    // (a font file or an image's samples, read as content).
+    void drop_missing_contents();
+
     std::map<int, Document::Impl::AddedContent> &added;
+    const int &objects_before_edits;
 };
 
 } // namespace engine

@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "output/save.h"
 #include "poppler.h"
+#include "qpdf_json.h"
 #include "support/fixtures.h"
 
 #include <QFile>
@@ -297,6 +298,47 @@ private slots:
         const QImage image = shown->render(1.0);
         QVERIFY(poppler::count_pixels(image, QRect(72, 280, 70, 26), dark) > 60);
         QCOMPARE(poppler::count_pixels(image, QRect(72, 280, 70, 26), red), 0);
+    }
+
+    // A contents array naming objects the file lacks (a damaged or cut
+    // file): the objects a stamp and a signature add must not take their
+    // place in the page's content, where a font file or an image's samples
+    // read as operators would hide the stamp.
+    void stamp_on_contents_naming_missing_objects()
+    {
+        const QByteArray content = "BT /F1 18 Tf 72 700 Td (Kept words) Tj ET\n";
+        QByteArray contents;
+        for (int num = 5; num <= 40; ++num)
+            contents += QByteArray::number(num) + " 0 R ";
+        const QList<QByteArray> objects{
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 << /Type /Font "
+            "/Subtype /Type1 /BaseFont /Helvetica >> >> >> /Contents [4 0 R " + contents + "] >>",
+            "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream",
+        };
+        auto doc = engine::Document::open_memory(fixtures::assemble(objects));
+        doc->insert_text(0, QPointF(72, 300), QStringLiteral("Stamp 中文"), 24);
+        doc->insert_image(0, QRectF(300, 400, 200, 100), signature_png(ink::band_signature(200, 100)));
+        QTemporaryDir dir;
+        const QString path = write_saved(dir, *doc);
+        QCOMPARE(poppler::qpdf_check(path), 0);
+        const qpdf_json::Objects saved_objects(path);
+        QVERIFY(saved_objects.valid());
+        const QList<QJsonValue> parts =
+            saved_objects.elements(saved_objects.first_page().toObject().value(QLatin1String("/Contents")));
+        QVERIFY(!parts.isEmpty());
+        for (const QJsonValue &part : parts) {
+            const QJsonObject dict = part.toObject();
+            QVERIFY2(!dict.contains(QLatin1String("/Type")) && !dict.contains(QLatin1String("/Subtype"))
+                         && !dict.contains(QLatin1String("/Length1")),
+                     qPrintable(QJsonDocument(dict).toJson(QJsonDocument::Compact)));
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = engine::Document::open_memory(file.readAll())->load_page(0)->text();
+        QCOMPARE(text.count(QLatin1String("Kept words")), 1);
+        QCOMPARE(text.count(QStringLiteral("Stamp 中文")), 1);
     }
 
     // Two pages that share their resources in the ways a file can: the
