@@ -127,6 +127,23 @@ int main(int argc, char **argv)
                         "\xFF\xFF\xFF EI Q Q\n";
     put(QStringLiteral("drawn.pdf"), fixtures::make_pdf({drawn}));
 
+    // Stray restores (a Q with no q open) after state the text relies on.
+    fixtures::Page stray_in_text = text_page(612, 792, QStringLiteral("Stray restore"));
+    stray_in_text.raw_content = "BT /F1 18 Tf Q 72 600 Td (Kept words) Tj ET";
+    fixtures::Page stray_scaled = text_page(612, 792, QStringLiteral("Scaled"));
+    stray_scaled.raw_content = "0.5 0 0 0.5 0 0 cm BT /F1 36 Tf Q 3 Tr 50 Tz 1 0 0 1 144 1200 Tm (Kept words) Tj ET";
+    put(QStringLiteral("stray_restores.pdf"), fixtures::make_pdf({stray_in_text, stray_scaled}));
+
+    // A contents array naming objects the file lacks, under numbers the
+    // objects a stamp adds would take.
+    const QByteArray kept = "BT /F1 18 Tf 72 700 Td (Kept words) Tj ET\n";
+    put(QStringLiteral("missing_contents.pdf"),
+        fixtures::assemble({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 << "
+                            "/Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> /Contents [4 0 R 5 0 R "
+                            "6 0 R 7 0 R 8 0 R 9 0 R 10 0 R 11 0 R 12 0 R] >>",
+                            "<< /Length " + QByteArray::number(kept.size()) + " >>\nstream\n" + kept + "endstream"}));
+
     // A word hyphenated across two lines: MuPDF's search joins it up.
     fixtures::Page hyphenated;
     hyphenated.texts << fixtures::Text{72, 200, 12, QStringLiteral("an exam-")}

@@ -4,8 +4,11 @@
 
 #include "engine/mupdf/context.h"
 
+#include <QByteArray>
 #include <QRect>
+#include <QString>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -44,6 +47,21 @@ struct Document::Impl
     pdf_document *require_pdf() const;
     // Whether the page tree needed a repair when the document opened.
     bool tree_repaired_at_open = false;
+
+    // What the program has added after the content of a page it stamped, by
+    // the page object's number: the stream that ends the page's contents and
+    // the operators it holds, or the refusal the page's content earned. Only
+    // a page's first stamp reads, balances and probes its content.
+    struct AddedContent
+    {
+        int stream = 0;
+        QByteArray operators;
+        QString refusal;
+    };
+    std::map<int, AddedContent> added_content;
+    // The number of objects the document had before the first page edit:
+    // those the program adds come after them.
+    int objects_before_edits = 0;
 };
 
 // Opens the document MuPDF reads from `bytes` (which must outlive it) as type

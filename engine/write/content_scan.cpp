@@ -124,6 +124,8 @@ ContentBalance scan_content(QByteArrayView content)
     ContentBalance balance;
     Lexer lexer(content);
     int depth = 0;
+    // An operator other than q and Q outside every pair so far.
+    bool changed = false;
     for (QByteArrayView op = lexer.next_operator(); !op.isEmpty(); op = lexer.next_operator()) {
         if (op == "q") {
             ++depth;
@@ -134,12 +136,16 @@ ContentBalance scan_content(QByteArrayView content)
                 --depth;
             } else {
                 ++balance.stray_restores;
+                if (changed)
+                    balance.stray_restore_keeps_state = true;
                 balance.clean = false;
             }
             continue;
         }
-        if (depth == 0)
+        if (depth == 0) {
             balance.clean = false;
+            changed = true;
+        }
         if (op == "BT") {
             balance.open_text = true;
         } else if (op == "ET") {
@@ -166,11 +172,16 @@ ContentWrap wrap_for(const ContentBalance &balance)
     // one more than those is needed to keep the initial state on the stack.
     ContentWrap wrap;
     wrap.before = QByteArray("q\n").repeated(balance.stray_restores + 1);
-    wrap.after = QByteArray(")").repeated(balance.open_string) + "\n";
-    if (balance.open_text)
-        wrap.after += "ET\n";
-    wrap.after += QByteArray("Q\n").repeated(balance.open_saves + 1);
+    wrap.after = closing_without_save(balance) + "Q\n";
     return wrap;
+}
+
+QByteArray closing_without_save(const ContentBalance &balance)
+{
+    QByteArray closing = QByteArray(")").repeated(balance.open_string) + "\n";
+    if (balance.open_text)
+        closing += "ET\n";
+    return closing + QByteArray("Q\n").repeated(balance.open_saves);
 }
 
 } // namespace engine

@@ -13,6 +13,10 @@ struct ContentBalance
 {
     // `Q` operators met while no `q` of the content itself was open.
     int stray_restores = 0;
+    // A stray `Q` comes after an operator outside every `q` … `Q` that
+    // changed the state: a reader ignores that `Q` and keeps the state,
+    // where a save put before the content would be restored by it.
+    bool stray_restore_keeps_state = false;
     // `q` operators still open at the end of the content.
     int open_saves = 0;
     // The content ends inside a text object (`BT` without its `ET`).
@@ -37,5 +41,9 @@ struct ContentWrap
 };
 
 ContentWrap wrap_for(const ContentBalance &balance);
+
+// What closes content whose stray restores keep state, with no save put
+// before it: its open string, text object and saves.
+QByteArray closing_without_save(const ContentBalance &balance);
 
 } // namespace engine

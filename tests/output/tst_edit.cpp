@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "output/save.h"
 #include "poppler.h"
+#include "qpdf_json.h"
 #include "support/fixtures.h"
 
 #include <QFile>
@@ -236,6 +237,164 @@ private slots:
             QCOMPARE(found.size(), 1);
             QVERIFY(std::abs(found[0].box.left() - (40 + (i % 4) * 140)) <= 1);
         }
+    }
+
+    // Content that restores more often than it saves, where its text relies
+    // on state set before a stray Q: the program's reader ignores that Q and
+    // keeps the state, so the content's text keeps showing after a stamp,
+    // and the stamp shows where placed, upright and black, whatever the
+    // content left set; where what it left cannot be undone (a clip, a
+    // transformation to nothing), the stamp is refused rather than hidden.
+    // (A reader that stops drawing at a stray Q shows neither, before the
+    // stamp as after: the file is read back with the program's reader.)
+    void stamp_over_content_with_stray_restores_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("refused");
+        const QByteArray font_then_stray = "BT /F1 18 Tf Q 72 700 Td (Kept words) Tj ET";
+        QTest::newRow("stray Q inside a text object, after its font") << font_then_stray << false;
+        QTest::newRow("stray Q inside a text object left open")
+            << QByteArray("BT /F1 18 Tf Q 72 700 Td (Kept words) Tj") << false;
+        QTest::newRow("stray Q after a scale, then colour and text state left set")
+            << QByteArray("0.5 0 0 0.5 0 0 cm BT /F1 36 Tf Q 1 0 0 rg 9 w 3 Tr 50 Tz 12 Ts 1 0 0 1 144 1400 Tm "
+                          "(Kept words) Tj ET")
+            << false;
+        QTest::newRow("stray Q after a balanced pair and a shift")
+            << QByteArray("q 1 0 0 rg Q 1 0 0 1 30 -40 cm BT /F1 18 Tf Q 42 740 Td (Kept words) Tj ET") << false;
+        QTest::newRow("stray Q with saves left open")
+            << QByteArray("BT /F1 9 Tf Q q 2 0 0 2 0 0 cm q 36 350 Td (Kept words) Tj ET") << false;
+        QTest::newRow("stray Q, then a clip left set") << font_then_stray + " 0 0 300 300 re W n" << true;
+        QTest::newRow("stray Q, then a transformation to nothing") << font_then_stray + " 0 0 0 0 0 0 cm" << true;
+    }
+    void stamp_over_content_with_stray_restores()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, refused);
+        fixtures::Page page;
+        page.raw_content = content;
+        auto doc = engine::Document::open_memory(fixtures::make_pdf({page}));
+        QVERIFY(doc->load_page(0)->text().contains(QLatin1String("Kept words")));
+        try {
+            doc->insert_text(0, QPointF(72, 300), QStringLiteral("Stamp"), 24);
+            QVERIFY2(!refused, "the stamp went in");
+        } catch (const engine::Error &error) {
+            QVERIFY2(refused, qPrintable(error.message()));
+            QVERIFY2(error.message().contains(QLatin1String("cannot be undone")), qPrintable(error.message()));
+            return;
+        }
+        QTemporaryDir dir;
+        const QString path = write_saved(dir, *doc);
+        QCOMPARE(poppler::qpdf_check(path), 0);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto saved = engine::Document::open_memory(file.readAll());
+        const auto shown = saved->load_page(0);
+        QVERIFY(shown->text().contains(QLatin1String("Kept words")));
+        const QList<QRectF> found = shown->search(QStringLiteral("Stamp"));
+        QCOMPARE(found.size(), 1);
+        QVERIFY2(std::abs(found[0].left() - 72) <= 1, qPrintable(QString::number(found[0].left())));
+        QVERIFY2(found[0].top() < 300 && found[0].bottom() > 300, qPrintable(QString::number(found[0].top())));
+        QVERIFY(found[0].width() > found[0].height());
+        const QImage image = shown->render(1.0);
+        QVERIFY(poppler::count_pixels(image, QRect(72, 280, 70, 26), dark) > 60);
+        QCOMPARE(poppler::count_pixels(image, QRect(72, 280, 70, 26), red), 0);
+    }
+
+    // A contents array naming objects the file lacks (a damaged or cut
+    // file): the objects a stamp and a signature add must not take their
+    // place in the page's content, where a font file or an image's samples
+    // read as operators would hide the stamp.
+    void stamp_on_contents_naming_missing_objects()
+    {
+        const QByteArray content = "BT /F1 18 Tf 72 700 Td (Kept words) Tj ET\n";
+        QByteArray contents;
+        for (int num = 5; num <= 40; ++num)
+            contents += QByteArray::number(num) + " 0 R ";
+        const QList<QByteArray> objects{
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 << /Type /Font "
+            "/Subtype /Type1 /BaseFont /Helvetica >> >> >> /Contents [4 0 R " + contents + "] >>",
+            "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream",
+        };
+        auto doc = engine::Document::open_memory(fixtures::assemble(objects));
+        doc->insert_text(0, QPointF(72, 300), QStringLiteral("Stamp 中文"), 24);
+        doc->insert_image(0, QRectF(300, 400, 200, 100), signature_png(ink::band_signature(200, 100)));
+        QTemporaryDir dir;
+        const QString path = write_saved(dir, *doc);
+        QCOMPARE(poppler::qpdf_check(path), 0);
+        const qpdf_json::Objects saved_objects(path);
+        QVERIFY(saved_objects.valid());
+        const QList<QJsonValue> parts =
+            saved_objects.elements(saved_objects.first_page().toObject().value(QLatin1String("/Contents")));
+        QVERIFY(!parts.isEmpty());
+        for (const QJsonValue &part : parts) {
+            const QJsonObject dict = part.toObject();
+            QVERIFY2(!dict.contains(QLatin1String("/Type")) && !dict.contains(QLatin1String("/Subtype"))
+                         && !dict.contains(QLatin1String("/Length1")),
+                     qPrintable(QJsonDocument(dict).toJson(QJsonDocument::Compact)));
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = engine::Document::open_memory(file.readAll())->load_page(0)->text();
+        QCOMPARE(text.count(QLatin1String("Kept words")), 1);
+        QCOMPARE(text.count(QStringLiteral("Stamp 中文")), 1);
+    }
+
+    // Two pages that share their resources in the ways a file can: the
+    // stamp's font goes into the stamped page's resources only, and both
+    // pages keep the font their own text uses.
+    void stamp_resources_stay_on_their_page_data()
+    {
+        QTest::addColumn<QByteArray>("pages_entries");
+        QTest::addColumn<QByteArray>("page_entries");
+        QTest::addColumn<QList<QByteArray>>("extra");
+        const QByteArray times = "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>";
+        QTest::newRow("inherited, fonts in the dictionary")
+            << QByteArray("/Resources << /Font << /F1 " + times + " >> >>") << QByteArray() << QList<QByteArray>();
+        QTest::newRow("inherited, fonts an object of their own")
+            << QByteArray("/Resources << /Font 6 0 R >>") << QByteArray() << QList<QByteArray>{"<< /F1 " + times + " >>"};
+        QTest::newRow("inherited as an object") << QByteArray("/Resources 6 0 R") << QByteArray()
+                                                << QList<QByteArray>{"<< /Font << /F1 " + times + " >> >>"};
+        QTest::newRow("each page naming one resources object")
+            << QByteArray() << QByteArray("/Resources 6 0 R") << QList<QByteArray>{"<< /Font << /F1 " + times + " >> >>"};
+        QTest::newRow("each page's own resources, one fonts object")
+            << QByteArray() << QByteArray("/Resources << /Font 6 0 R >>") << QList<QByteArray>{"<< /F1 " + times + " >>"};
+    }
+    void stamp_resources_stay_on_their_page()
+    {
+        QFETCH(QByteArray, pages_entries);
+        QFETCH(QByteArray, page_entries);
+        QFETCH(QList<QByteArray>, extra);
+        QList<QByteArray> objects{
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 612 792] " + pages_entries + " >>",
+            "<< /Type /Page /Parent 2 0 R /Contents 5 0 R " + page_entries + " >>",
+            "<< /Type /Page /Parent 2 0 R /Contents 5 0 R " + page_entries + " >>",
+        };
+        const QByteArray content = "BT /F1 24 Tf 72 700 Td (Shared words) Tj ET\n";
+        objects << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream";
+        objects += extra;
+        QTemporaryDir dir;
+        auto doc = engine::Document::open_memory(fixtures::assemble(objects));
+        doc->insert_text(0, QPointF(72, 300), QStringLiteral("Stamp"), 14);
+        const QString path = write_saved(dir, *doc);
+        QCOMPARE(poppler::qpdf_check(path), 0);
+        auto fonts = [&](int page) {
+            return QString::fromUtf8(poppler::run(QStringLiteral("pdffonts"),
+                                                  {QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+                                                   QString::number(page), path})
+                                         .out);
+        };
+        const QString first = fonts(1);
+        const QString second = fonts(2);
+        QVERIFY2(first.contains(QLatin1String("Helvetica")) && first.contains(QLatin1String("Times-Roman")),
+                 qPrintable(first));
+        QVERIFY2(!second.contains(QLatin1String("Helvetica")) && second.contains(QLatin1String("Times-Roman")),
+                 qPrintable(second));
+        QVERIFY(poppler::page_text(path, 1).contains(QLatin1String("Shared words")));
+        QVERIFY(poppler::page_text(path, 1).contains(QLatin1String("Stamp")));
+        QVERIFY(poppler::page_text(path, 2).contains(QLatin1String("Shared words")));
     }
 
     void errors_carry_a_message_data()
