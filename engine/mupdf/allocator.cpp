@@ -70,7 +70,7 @@ Credit *thread_credit()
 {
     if (own_credit || credit_returned)
         return own_credit;
-    thread_local CreditReturn give_back_at_exit;
+    thread_local CreditReturn give_back_at_exit __attribute__((tls_model("initial-exec")));
     (void)give_back_at_exit;
     for (Credit *credit = credits.load(std::memory_order_acquire); credit; credit = credit->next) {
         bool expected = false;
