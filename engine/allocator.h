@@ -46,6 +46,8 @@ std::uint64_t memory_in_use();
 
 // The most it has held at once since the process started or since the last
 // reset_memory_peak, which starts the measure again from what is held now.
+// Taken when a thread books more bytes against the cap, so it may miss up to
+// half a megabyte per thread allocating at that moment.
 std::uint64_t memory_peak();
 void reset_memory_peak();
 

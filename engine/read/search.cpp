@@ -148,6 +148,47 @@ QList<QRectF> search_text(fz_context *ctx, fz_stext_page *text, const QByteArray
     return hits;
 }
 
+// A page of a PDF for its text alone: the page fz_load_page makes, less the
+// links and annotations it loads with it. Find reads neither, and resolving
+// each link's destination (a named destination in the name tree, a page
+// number counted along the page tree) reads objects from all over the file:
+// in a manual full of links, each worker parsed most of the file's object
+// streams for it, a fifth of a parallel Find's time. The contents run as the
+// loaded page's do, through MuPDF's own pdf_run_page_contents, in the same
+// page space (pdf_bound_page).
+void drop_text_page(fz_context *ctx, fz_page *page)
+{
+    pdf_drop_obj(ctx, reinterpret_cast<pdf_page *>(page)->obj);
+}
+
+fz_rect bound_text_page(fz_context *ctx, fz_page *page)
+{
+    return pdf_bound_page(ctx, reinterpret_cast<pdf_page *>(page));
+}
+
+void run_text_page(fz_context *ctx, fz_page *page, fz_device *device, fz_matrix ctm, fz_cookie *cookie)
+{
+    pdf_run_page_contents(ctx, reinterpret_cast<pdf_page *>(page), device, ctm, cookie);
+}
+
+// Page `index` of `doc` for its text; any other document type's page as
+// fz_load_page loads it. Inside a guarded block.
+fz_page *load_text_page(fz_context *ctx, fz_document *doc, int index)
+{
+    pdf_document *pdf = pdf_document_from_fz_document(ctx, doc);
+    if (!pdf)
+        return fz_load_page(ctx, doc, index);
+    pdf_obj *object = pdf_lookup_page_obj(ctx, pdf, index);
+    pdf_page *page = fz_new_derived_page(ctx, pdf_page, doc);
+    page->doc = pdf;
+    page->obj = pdf_keep_obj(ctx, object);
+    page->super.number = index;
+    page->super.drop_page = drop_text_page;
+    page->super.bound_page = bound_text_page;
+    page->super.run_page_contents = run_text_page;
+    return &page->super;
+}
+
 // Drops the objects the worker's document has parsed that nothing else
 // holds (the pages searched, their resources, the objects of the object
 // streams they came from); what the worker's store holds, its fonts among
@@ -293,7 +334,7 @@ QList<QRectF> Search::State::search_page(SearchCache::Worker &worker, int index,
     Owned<fz_page> page(ctx);
     if (pdf_document *pdf = pdf_document_from_fz_document(ctx, worker.doc))
         repair_page_tree_after_rebuild(ctx, pdf, worker.tree_walked_rebuilt);
-    guarded(ctx, [&] { page = fz_load_page(ctx, worker.doc, index); });
+    guarded(ctx, [&] { page = load_text_page(ctx, worker.doc, index); });
     bool whole = true;
     Owned<fz_stext_page> text(ctx);
     try {

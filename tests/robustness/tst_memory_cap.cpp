@@ -10,6 +10,9 @@
 
 #include <QtTest>
 
+#include <thread>
+#include <vector>
+
 using engine::Document;
 
 namespace {
@@ -64,6 +67,7 @@ private slots:
     void failed_edit_gives_back_its_memory_data();
     void failed_edit_gives_back_its_memory();
     void counters_stay_exact_under_threads();
+    void memory_other_threads_freed_is_room_under_the_cap();
     void kept_page_texts_are_counted_and_go_with_the_document();
     void search_past_the_text_budget_finds_the_same();
     void stamping_a_flate_bomb_stays_bounded();
@@ -208,6 +212,70 @@ void TestMemoryCap::counters_stay_exact_under_threads()
         }
         QCOMPARE(search_all(*document, QStringLiteral("needle")).size(), 48);
         QVERIFY(engine::memory_in_use() > 0);
+    }
+    QCOMPARE(engine::memory_in_use(), std::uint64_t(0));
+}
+
+// Threads that have allocated and freed keep some of the freed bytes booked
+// for their next requests; a request on another thread that fits under the
+// cap beside the bytes actually held is granted at once all the same, and
+// one that does not is still refused. Once the threads have ended, their bytes are
+// all counted back.
+void TestMemoryCap::memory_other_threads_freed_is_room_under_the_cap()
+{
+    const QByteArray pdf = text_pages(4);
+    {
+        // Opened before the threads start, so that they share its context.
+        const auto document = Document::open_memory(fixtures::make_numbered_pdf(1));
+        const auto page = document->load_page(0);
+        // 612 x 792 RGB takes 1.4 MiB; twice the scale, 5.5 MiB.
+        const auto renders_under_cap = [&] {
+            LoweredCap lowered(engine::memory_in_use() + 3 * MiB);
+            // Not one request refused (a refusal makes MuPDF evict what it
+            // caches and try again, which would hide it).
+            const std::uint64_t refusals = engine::memory_refusals();
+            QCOMPARE(page->render(1.0).size(), QSize(612, 792));
+            QCOMPARE(engine::memory_refusals(), refusals);
+            QVERIFY_THROWS_EXCEPTION(engine::Error, page->render(2.0));
+            QVERIFY(engine::memory_refusals() > refusals);
+        };
+        // Threads that have worked and wait, holding what they kept booked,
+        // until the checks on this thread are done.
+        struct Parked
+        {
+            QSemaphore ready;
+            QSemaphore go;
+            std::vector<std::thread> threads;
+            void end()
+            {
+                go.release(int(threads.size()));
+                for (std::thread &thread : threads)
+                    thread.join();
+                threads.clear();
+            }
+            ~Parked() { end(); }
+        } parked;
+        constexpr int thread_count = 12;
+        for (int i = 0; i < thread_count; ++i) {
+            parked.threads.emplace_back([&] {
+                {
+                    const engine::ThreadScope scope;
+                    const auto opened = Document::open_memory(pdf);
+                    (void)opened->load_page(0)->render(1.0);
+                    (void)opened->load_page(1)->search(QStringLiteral("needle"));
+                }
+                parked.ready.release();
+                parked.go.acquire();
+            });
+        }
+        parked.ready.acquire(thread_count);
+        renders_under_cap();
+        if (QTest::currentTestFailed())
+            return;
+        parked.end();
+        renders_under_cap();
+        if (QTest::currentTestFailed())
+            return;
     }
     QCOMPARE(engine::memory_in_use(), std::uint64_t(0));
 }

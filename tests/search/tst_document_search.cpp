@@ -86,6 +86,7 @@ private slots:
     void same_hits_as_page_by_page();
     void kept_texts_give_the_hits_of_the_page_data();
     void kept_texts_give_the_hits_of_the_page();
+    void pages_with_links_and_annotations_give_the_hits_of_the_page();
     void failing_page_ends_search_after_the_pages_before_it();
     void opened_by_path_searches_alike();
     void started_search_goes_on_past_a_failing_page_data();
@@ -154,6 +155,60 @@ void DocumentSearchTest::kept_texts_give_the_hits_of_the_page()
     const QList<PageHits> expected = page_by_page(*document, QStringLiteral("needle"));
     QVERIFY(!expected[0].hits.isEmpty());
     QCOMPARE(!expected[1].hits.isEmpty(), found);
+    QCOMPARE(all_at_once(*document, QStringLiteral("needle")), expected);
+    QCOMPARE(all_at_once(*document, QStringLiteral("needle")), expected);
+}
+
+namespace {
+
+QByteArray stream(const QByteArray &dict, const QByteArray &data)
+{
+    return "<< " + dict + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// Three pages whose annotations Find does not read: links to a named
+// destination, to a page, to an object that is not there and through a
+// GoTo action to a name that no tree holds; a text field whose appearance
+// shows "needle"; a turned page on a media box away from the origin; an
+// /Annots that names a missing object.
+QByteArray annotated_pdf()
+{
+    const QByteArray font = "/Resources << /Font << /F1 3 0 R >> >>";
+    return fixtures::assemble({
+        "<< /Type /Catalog /Pages 2 0 R /Names << /Dests 16 0 R >> >>",
+        "<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R] /Count 3 >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 7 0 R " + font
+            + " /Annots [10 0 R 11 0 R 12 0 R 13 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [30 40 600 800] /Rotate 90 /Contents 8 0 R " + font
+            + " /Annots [11 0 R 14 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 9 0 R " + font + " /Annots 99 0 R >>",
+        stream({}, "BT /F1 14 Tf 72 700 Td (a needle with links) Tj ET"),
+        stream({}, "BT /F1 14 Tf 72 500 Td (needle on a turned page) Tj ET"),
+        stream({}, "BT /F1 14 Tf 72 300 Td (needle and NEEDLE) Tj ET"),
+        "<< /Type /Annot /Subtype /Link /Rect [70 690 200 720] /Dest (chapter) >>",
+        "<< /Type /Annot /Subtype /Link /Rect [70 600 200 620] /Dest [6 0 R /XYZ 0 792 0] >>",
+        "<< /Type /Annot /Subtype /Link /Rect [70 560 200 580] /Dest [77 0 R /Fit] >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (field) /V (needle) /Rect [72 100 300 130] "
+        "/AP << /N 15 0 R >> >>",
+        "<< /Type /Annot /Subtype /Link /Rect [70 400 200 420] /A << /S /GoTo /D (nowhere) >> >>",
+        stream("/Type /XObject /Subtype /Form /BBox [0 0 228 30] " + font, "BT /F1 12 Tf 2 10 Td (needle) Tj ET"),
+        "<< /Names [(chapter) [5 0 R /XYZ 0 792 0]] >>",
+    });
+}
+
+} // namespace
+
+// Pages with links and annotations: the same hits as their own page search,
+// in the same page space, and none from the annotations' appearances.
+void DocumentSearchTest::pages_with_links_and_annotations_give_the_hits_of_the_page()
+{
+    const auto document = engine::Document::open_memory(annotated_pdf());
+    QCOMPARE(document->page_count(), 3);
+    const QList<PageHits> expected = page_by_page(*document, QStringLiteral("needle"));
+    QCOMPARE(expected[0].hits.size(), 1);
+    QCOMPARE(expected[1].hits.size(), 1);
+    QCOMPARE(expected[2].hits.size(), 2);
     QCOMPARE(all_at_once(*document, QStringLiteral("needle")), expected);
     QCOMPARE(all_at_once(*document, QStringLiteral("needle")), expected);
 }
