@@ -42,6 +42,8 @@ using WrittenCheck = std::function<void(const QByteArray &written)>;
 // garbage collection and compression). The open document is not involved, so
 // this may run on any thread under an engine::ThreadScope. Reports each step
 // to `progress`, led by `what` ("Saving", "Printing"), and stops before the
-// next one where the user cancelled while that is allowed.
+// next one where the user cancelled while that is allowed. Then runs `after`,
+// if given, while the copy is freed on another thread.
 void write_flattened_copy(const FlattenRequest &request, WorkProgress &progress, const QString &what,
-                          const std::function<void(const QByteArray &copy, const WrittenCheck &check)> &deliver);
+                          const std::function<void(const QByteArray &copy, const WrittenCheck &check)> &deliver,
+                          const std::function<void()> &after = {});
