@@ -190,8 +190,14 @@ struct DecodedPages
     bool repaired = false;
 };
 
-// Decodes the content of every page of `document` on as many threads as the
-// machine has. Each thread takes a search worker of the document (a context
+// Threads that decode one document's pages at most. Each has a document of
+// its own, with a cross-reference table of its own: one on each of 15 cores
+// raised the peak of a save of a 2,415-page manual by about 100 MiB, for
+// little time gained past a few threads (the record runs beside the write).
+constexpr int max_decode_threads = 4;
+
+// Decodes the content of every page of `document` on up to
+// max_decode_threads threads. Each thread takes a search worker of the document (a context
 // and a document of its own, opened from the same bytes by the same open:
 // engine/read/search_cache.h) and decodes a stretch of consecutive pages, so
 // that its document parses only the part of the file they live in. A worker
@@ -217,7 +223,7 @@ DecodedPages decode_pages(const Document &document, const PageObjects &pages, in
     std::vector<char> reached(size_t(count), 0);
     std::mutex repaired_mutex;
     SearchCache &cache = *document.impl().search;
-    const int threads = std::max(1, std::min(core_count(), count));
+    const int threads = std::max(1, std::min({core_count(), max_decode_threads, count}));
     PageRanges ranges(count, threads);
     std::atomic<int> runs{0};
     // One page is decoded in the document itself: a worker would only add a
