@@ -241,12 +241,6 @@ public:
     // other resources are not read.
     ContentDecode content_decode(int index) const;
 
-    // Loads the object of every content stream of every page, without
-    // decoding them, so that a damaged file whose cross-reference table
-    // MuPDF rebuilds when one fails to load is rebuilt now (its page tree
-    // repaired after it), and not while the document is later written.
-    void load_page_contents() const;
-
     // The whole document as a PDF file image (default write options).
     QByteArray serialize() const;
 

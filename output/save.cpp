@@ -89,31 +89,19 @@ void write_flattened_copy(const FlattenRequest &request, WorkProgress &progress,
         progress.stop_if_cancelled();
         progress.report(step_text(what, text));
     };
-    step(QCoreApplication::translate("PDFLayoutTest", "copying the document"));
-    // A whole copy is also checked against the document as it was opened,
-    // which the copy may read differently once it is stamped and written (a
-    // damaged file is repaired when an object fails to load). That is
-    // recorded beside the stamps and the write, from a document of its own
-    // opened from the same bytes by the same open as the copy: the document
-    // the user had open.
-    std::optional<engine::AsOpened> opened;
-    std::optional<WorkBeside> recording;
-    if (request.pages.isEmpty()) {
-        recording.emplace([&] {
-            const std::unique_ptr<engine::Document> as_opened = engine::Document::open_memory(request.source);
-            opened = engine::AsOpened::record(*as_opened);
-        });
-    }
     // The copy is closed when this function ends, also when an insertion,
     // the write or the delivery fails. It is opened from the file image the
     // open document was itself opened from: the same document, with its
     // object streams (which a serialization would unpack) and, for a signed
     // document, the bytes its signatures cover.
+    step(QCoreApplication::translate("PDFLayoutTest", "copying the document"));
     std::unique_ptr<engine::Document> copy = engine::Document::open_memory(request.source);
-    // What the record reads of the copy's bytes, the copy reads before the
-    // stamps go in, so that a repair it needs comes before them.
-    if (recording)
-        copy->load_page_contents();
+    // A whole copy is also checked against the document as it was opened,
+    // which the copy may read differently once it is stamped and written (a
+    // damaged file is repaired when an object fails to load): the copy is
+    // that document until the stamps go in, so that is recorded first.
+    const std::optional<engine::AsOpened> opened =
+        request.pages.isEmpty() ? std::optional(engine::AsOpened::record(*copy)) : std::nullopt;
     const qsizetype stamps = request.text_items.size() + request.signatures.size();
     qsizetype done = 0;
     const auto stamp_step = [&] {
@@ -142,14 +130,10 @@ void write_flattened_copy(const FlattenRequest &request, WorkProgress &progress,
     else
         saved = copy->save_to_memory(engine::Document::SaveOptions{4, true});
     step(QCoreApplication::translate("PDFLayoutTest", "checking the written copy"));
-    if (recording) {
-        deliver(saved, [&](const QByteArray &written) {
-            recording->wait();
-            engine::check_written(written, *copy, *opened);
-        });
-    } else {
+    if (opened)
+        deliver(saved, [&](const QByteArray &written) { engine::check_written(written, *copy, *opened); });
+    else
         deliver(saved, [&copy](const QByteArray &written) { engine::check_written(written, *copy); });
-    }
     if (!after)
         return;
     // The copy holds what the write loaded of every object: freeing it all

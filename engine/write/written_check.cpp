@@ -334,34 +334,6 @@ AsOpened AsOpened::record(const Document &document)
     return AsOpened(std::move(data));
 }
 
-void Document::load_page_contents() const
-{
-    fz_context *ctx = d->ctx();
-    pdf_document *doc = d->require_pdf();
-    const int count = page_count();
-    const PageObjects pages(ctx, doc, count);
-    const bool rebuilt_before = doc->repair_attempted != 0;
-    for (int i = 0; i < count; ++i) {
-        // After a rebuild the pages are looked up in the repaired tree: the
-        // walk's page objects went with the table it replaced.
-        const bool rebuilt = doc->repair_attempted && !rebuilt_before;
-        if (rebuilt)
-            d->require_pdf();
-        try {
-            guarded(ctx, [&] {
-                pdf_obj *page = !rebuilt && pages[i] ? pages[i] : pdf_lookup_page_obj(ctx, doc, i);
-                pdf_obj *contents = pdf_dict_get(ctx, page, PDF_NAME(Contents));
-                const int n = pdf_is_array(ctx, contents) ? pdf_array_len(ctx, contents) : 1;
-                for (int k = 0; k < n; ++k)
-                    (void)pdf_is_stream(ctx, pdf_is_array(ctx, contents) ? pdf_array_get(ctx, contents, k) : contents);
-            });
-        } catch (const Error &) {
-            // A page that cannot be read is judged when it is decoded.
-        }
-    }
-    d->require_pdf();
-}
-
 namespace {
 
 // The written file must open as the document the user had open did: without
