@@ -127,9 +127,10 @@ private slots:
         QCOMPARE(window.search_matches.last().page_index, 29);
     }
 
-    // A save, whose record of the document as opened, check and freeing of
-    // the copy would each run beside the save's own work: all of it is done
-    // in turn instead, and the stamped file is written and adopted.
+    // A save, whose pages are decoded on the pool's threads (the record of
+    // the document as opened and the check) and whose copy is freed on a
+    // thread of its own: all of it is done in turn on the calling thread
+    // instead, and the stamped file is written and adopted.
     void window_saves()
     {
         PDFLayoutTest window;
