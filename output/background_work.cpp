@@ -17,7 +17,6 @@
 #include <exception>
 #include <system_error>
 #include <thread>
-#include <utility>
 
 namespace {
 
@@ -191,38 +190,4 @@ void run_keeping_window_alive(PDFLayoutTest &window, WorkProgress &progress, con
     worker.join();
     if (failure)
         std::rethrow_exception(failure);
-}
-
-WorkBeside::WorkBeside(std::function<void()> work) : work(std::move(work))
-{
-    try {
-        thread = std::thread([this] {
-            try {
-                const engine::ThreadScope scope;
-                this->work();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        });
-    } catch (const std::system_error &) {
-        try {
-            this->work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-}
-
-WorkBeside::~WorkBeside()
-{
-    if (thread.joinable())
-        thread.join();
-}
-
-void WorkBeside::wait()
-{
-    if (thread.joinable())
-        thread.join();
-    if (failure)
-        std::rethrow_exception(std::exchange(failure, nullptr));
 }

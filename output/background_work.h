@@ -6,11 +6,9 @@
 #include <QString>
 
 #include <atomic>
-#include <exception>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 class PDFLayoutTest;
 
@@ -58,24 +56,3 @@ public:
 // the user's input to the window (pointer, keys, shortcuts, closing it) is
 // held back, so that nothing the work was given can change under it.
 void run_keeping_window_alive(PDFLayoutTest &window, WorkProgress &progress, const std::function<void()> &work);
-
-// Work done beside the calling thread: `work` runs on a new thread (with an
-// engine::ThreadScope) while the caller goes on, and wait() (or the
-// destructor, which drops what it threw) waits for it and rethrows what it
-// threw. Where the system refuses the thread, `work` runs at once on the
-// calling thread, in its context.
-class WorkBeside
-{
-public:
-    explicit WorkBeside(std::function<void()> work);
-    ~WorkBeside();
-    WorkBeside(const WorkBeside &) = delete;
-    WorkBeside &operator=(const WorkBeside &) = delete;
-
-    void wait();
-
-private:
-    std::function<void()> work;
-    std::exception_ptr failure;
-    std::thread thread;
-};

@@ -82,8 +82,7 @@ PageRaster prepare_page(const engine::Document &saved, int index, double scale, 
 } // namespace
 
 void write_flattened_copy(const FlattenRequest &request, WorkProgress &progress, const QString &what,
-                          const std::function<void(const QByteArray &copy, const WrittenCheck &check)> &deliver,
-                          const std::function<void()> &after)
+                          const std::function<void(const QByteArray &copy, const WrittenCheck &check)> &deliver)
 {
     const auto step = [&](const QString &text) {
         progress.stop_if_cancelled();
@@ -95,7 +94,7 @@ void write_flattened_copy(const FlattenRequest &request, WorkProgress &progress,
     // object streams (which a serialization would unpack) and, for a signed
     // document, the bytes its signatures cover.
     step(QCoreApplication::translate("PDFLayoutTest", "copying the document"));
-    std::unique_ptr<engine::Document> copy = engine::Document::open_memory(request.source);
+    const std::unique_ptr<engine::Document> copy = engine::Document::open_memory(request.source);
     // A whole copy is also checked against the document as it was opened,
     // which the copy may read differently once it is stamped and written (a
     // damaged file is repaired when an object fails to load): the copy is
@@ -130,16 +129,11 @@ void write_flattened_copy(const FlattenRequest &request, WorkProgress &progress,
     else
         saved = copy->save_to_memory(engine::Document::SaveOptions{4, true});
     step(QCoreApplication::translate("PDFLayoutTest", "checking the written copy"));
-    if (opened)
-        deliver(saved, [&](const QByteArray &written) { engine::check_written(written, *copy, *opened); });
-    else
+    if (!opened) {
         deliver(saved, [&copy](const QByteArray &written) { engine::check_written(written, *copy); });
-    if (!after)
         return;
-    // The copy holds what the write loaded of every object: freeing it all
-    // takes a while, done beside what follows.
-    const WorkBeside dropping([&copy] { copy.reset(); });
-    after();
+    }
+    deliver(saved, [&](const QByteArray &written) { engine::check_written(written, *copy, *opened); });
 }
 
 void PDFLayoutTest::save_pdf()
@@ -177,23 +171,19 @@ void PDFLayoutTest::save_pdf()
         const double shown_ratio = page_view->devicePixelRatioF();
         WorkProgress progress;
         run_keeping_window_alive(*this, progress, [&] {
-            write_flattened_copy(
-                request, progress, tr("Saving"),
-                [&](const QByteArray &saved, const WrittenCheck &check) {
-                    // Every destination, the open file included, is replaced
-                    // in one rename of a complete, flushed file, after what
-                    // was written has been read back and checked against the
-                    // copy and the document as opened.
-                    // The open document stays open (it reads the old file,
-                    // which it still holds) until the saved file has been
-                    // opened, so nothing is lost when any step fails.
-                    file_ops::replace_file(destination, saved, check);
-                },
-                [&] {
-                    progress.report(tr("Saving: opening the saved file"));
-                    reopened = engine::Document::open(destination);
-                    prepared = prepare_page(*reopened, shown, shown_scale, shown_ratio);
-                });
+            write_flattened_copy(request, progress, tr("Saving"), [&](const QByteArray &saved, const WrittenCheck &check) {
+                // Every destination, the open file included, is replaced in
+                // one rename of a complete, flushed file, after what was
+                // written has been read back and checked against the copy
+                // and the document as opened.
+                // The open document stays open (it reads the old file, which
+                // it still holds) until the saved file has been opened, so
+                // nothing is lost when any step fails.
+                file_ops::replace_file(destination, saved, check);
+            });
+            progress.report(tr("Saving: opening the saved file"));
+            reopened = engine::Document::open(destination);
+            prepared = prepare_page(*reopened, shown, shown_scale, shown_ratio);
         });
 
         std::unique_ptr<engine::Document> previous = std::exchange(document, std::move(reopened));

@@ -42,8 +42,6 @@ using WrittenCheck = std::function<void(const QByteArray &written)>;
 // garbage collection and compression). The open document is not involved, so
 // this may run on any thread under an engine::ThreadScope. Reports each step
 // to `progress`, led by `what` ("Saving", "Printing"), and stops before the
-// next one where the user cancelled while that is allowed. Then runs `after`,
-// if given, while the copy is freed on another thread.
+// next one where the user cancelled while that is allowed.
 void write_flattened_copy(const FlattenRequest &request, WorkProgress &progress, const QString &what,
-                          const std::function<void(const QByteArray &copy, const WrittenCheck &check)> &deliver,
-                          const std::function<void()> &after = {});
+                          const std::function<void(const QByteArray &copy, const WrittenCheck &check)> &deliver);

@@ -21,12 +21,7 @@
 //   next, used by the one thread that holds it and dropped with the cache.
 //   Saving and printing run on a thread of their own under a ThreadScope
 //   (engine.h), which leases a clone for that thread's life: the thread opens
-//   its copy from the open document's bytes, works on it and drops it there,
-//   or, once the copy is written and checked, on a thread of its own under a
-//   ThreadScope of its own while the save thread goes on. The written-file
-//   check and the record of the document as opened (AsOpened) decode pages
-//   in the search workers of the document they read (its search cache, as
-//   Find does);
+//   its copy from the open document's bytes, works on it and drops it there;
 //   a document it opens for the GUI thread (the saved file) passes to the GUI
 //   thread when the thread has finished, and is used there with `ctx`;
 //   before that, the thread records and draws the page the window shows of

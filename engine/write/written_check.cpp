@@ -3,20 +3,14 @@
 // whose content streams decoded in that document must decode in it just as
 // well, and hold the content the open document read for it.
 
-#include "engine/mupdf/workers.h"
 #include "engine/read/document.h"
 #include "engine/read/encryption.h"
-#include "engine/read/page_ranges.h"
 #include "engine/read/page_tree.h"
-#include "engine/read/search_cache.h"
 
 #include <QHash>
 #include <QString>
 
 #include <algorithm>
-#include <exception>
-#include <mutex>
-#include <utility>
 #include <vector>
 
 namespace engine {
@@ -179,124 +173,6 @@ bool contains_run(const StreamDigests &outer, const StreamDigests &inner)
     return std::search(outer.begin(), outer.end(), inner.begin(), inner.end()) != outer.end();
 }
 
-// Every page's content of a document, decoded.
-struct DecodedPages
-{
-    std::vector<PageResult> results;
-    // Each page's stream digests, when they were asked for.
-    std::vector<StreamDigests> digests;
-    // Whether a document that read them had to rebuild its cross-reference
-    // table (MuPDF does that silently while it loads an object).
-    bool repaired = false;
-};
-
-// Threads that decode one document's pages at most. Each has a document of
-// its own, with a cross-reference table of its own: one on each of 15 cores
-// raised the peak of a save of a 2,415-page manual by about 100 MiB, for
-// little time gained past a few threads (the record runs beside the write).
-constexpr int max_decode_threads = 4;
-
-// Decodes the content of every page of `document` on up to
-// max_decode_threads threads. Each thread takes a search worker of the document (a context
-// and a document of its own, opened from the same bytes by the same open:
-// engine/read/search_cache.h) and decodes a stretch of consecutive pages, so
-// that its document parses only the part of the file they live in. A worker
-// finds a page by the object number the page tree walk of `document` gave it
-// (looking it up by index where the walk could not follow the tree, as MuPDF
-// shows such a page); pages no worker took, because none could be opened or
-// started, are decoded in `document` itself, on the calling thread.
-DecodedPages decode_pages(const Document &document, const PageObjects &pages, int count, bool with_digests)
-{
-    fz_context *ctx = document.impl().ctx();
-    pdf_document *doc = document.impl().require_pdf();
-    DecodedPages decoded;
-    decoded.results.resize(size_t(count));
-    if (with_digests)
-        decoded.digests.resize(size_t(count));
-    // Each page's object number and generation (number 0: unknown).
-    std::vector<std::pair<int, int>> numbers(size_t(count), {0, 0});
-    for (int i = 0; i < count; ++i) {
-        if (pages[i] && pdf_is_indirect(ctx, pages[i]))
-            numbers[size_t(i)] = {pdf_to_num(ctx, pages[i]), pdf_to_gen(ctx, pages[i])};
-    }
-
-    std::vector<char> reached(size_t(count), 0);
-    std::mutex repaired_mutex;
-    SearchCache &cache = *document.impl().search;
-    const int threads = std::max(1, std::min({core_count(), max_decode_threads, count}));
-    PageRanges ranges(count, threads);
-    std::atomic<int> runs{0};
-    // One page is decoded in the document itself: a worker would only add a
-    // document to open.
-    if (threads > 1) {
-        try {
-            // The runs' own contexts go unused: each works in its worker's.
-            run_in_parallel(*cache.context, nullptr, threads, [&](fz_context *, bool) {
-                const int run = runs++;
-                SearchCache::Worker *worker = cache.take_worker(threads);
-                if (!worker)
-                    return;
-                fz_context *wctx = worker->ctx;
-                pdf_document *wdoc = pdf_document_from_fz_document(wctx, worker->doc);
-                bool worker_repaired = false;
-                if (wdoc) {
-                    for (int index = ranges.take(run); index >= 0; index = ranges.take(run)) {
-                        Owned<pdf_obj> page(wctx);
-                        const auto [number, generation] = numbers[size_t(index)];
-                        try {
-                            if (number)
-                                guarded(wctx, [&] { page = pdf_new_indirect(wctx, wdoc, number, generation); });
-                            else
-                                repair_page_tree_after_rebuild(wctx, wdoc, worker->tree_walked_rebuilt);
-                        } catch (const Error &) {
-                            continue;  // left to the calling thread
-                        }
-                        WarningTrap trap(wctx);
-                        decoded.results[size_t(index)] =
-                            decode_page(wctx, wdoc, index, page.get(), trap,
-                                        with_digests ? &decoded.digests[size_t(index)] : nullptr);
-                        reached[size_t(index)] = 1;
-                    }
-                    worker_repaired = wdoc->repair_attempted != 0;
-                    // What the worker parsed goes now; the worker itself goes
-                    // with the document.
-                    try {
-                        guarded(wctx, [&] { pdf_clear_xref(wctx, wdoc); });
-                    } catch (const Error &) {
-                    }
-                }
-                cache.give_back(worker);
-                if (worker_repaired) {
-                    const std::lock_guard<std::mutex> lock(repaired_mutex);
-                    decoded.repaired = true;
-                }
-            });
-        } catch (const std::exception &) {
-            // A worker that could not be opened: its pages are decoded below.
-        }
-    }
-    // A worker whose document rebuilt its table read the pages after the
-    // rebuild otherwise than a document that met the damage elsewhere: then
-    // every page is read again, in order, in the one document.
-    if (decoded.repaired)
-        std::fill(reached.begin(), reached.end(), 0);
-    const bool rebuilt_before = doc->repair_attempted != 0;
-    for (int i = 0; i < count; ++i) {
-        if (reached[size_t(i)])
-            continue;
-        // The walk's page objects went with the table a rebuild replaced:
-        // the pages are then looked up in the tree, repaired as MuPDF shows it.
-        const bool rebuilt = doc->repair_attempted && !rebuilt_before;
-        if (rebuilt)
-            document.impl().require_pdf();
-        WarningTrap trap(ctx);
-        decoded.results[size_t(i)] = decode_page(ctx, doc, i, rebuilt ? nullptr : pages[i], trap,
-                                                 with_digests ? &decoded.digests[size_t(i)] : nullptr);
-    }
-    decoded.repaired = decoded.repaired || doc->repair_attempted != 0;
-    return decoded;
-}
-
 } // namespace
 
 struct AsOpened::Data
@@ -324,12 +200,12 @@ AsOpened AsOpened::record(const Document &document)
     data->encryption = encryption_identity(ctx, doc);
     data->pages.resize(size_t(data->page_count));
     const PageObjects pages(ctx, doc, data->page_count);
-    DecodedPages decoded = decode_pages(document, pages, data->page_count, true);
     for (int i = 0; i < data->page_count; ++i) {
         Data::PageContent &page = data->pages[size_t(i)];
-        page.readable = decoded.results[size_t(i)].decode != ContentDecode::error;
-        if (page.readable)
-            page.streams = std::move(decoded.digests[size_t(i)]);
+        WarningTrap trap(ctx);
+        page.readable = decode_page(ctx, doc, i, pages[i], trap, &page.streams).decode != ContentDecode::error;
+        if (!page.readable)
+            page.streams = {};
     }
     return AsOpened(std::move(data));
 }
@@ -392,19 +268,21 @@ void check_written_file(const QByteArray &bytes, const Document &source, const A
         fail(QStringLiteral("it has %1 pages instead of %2").arg(copied).arg(expected));
 
     const PageObjects pages(ctx, doc, count);
-    const DecodedPages decoded = decode_pages(*written, pages, count, opened != nullptr);
-    if (decoded.repaired)
-        fail(QStringLiteral("its cross-reference table is damaged"));
+    StreamDigests written_streams;
     for (int i = 0; i < count; ++i) {
-        const PageResult &result = decoded.results[size_t(i)];
+        PageResult result;
+        {
+            WarningTrap trap(ctx);
+            result = decode_page(ctx, doc, i, pages[i], trap, opened ? &written_streams : nullptr);
+        }
         if (result.decode != ContentDecode::clean && result.decode > source.content_decode(i))
             fail(QStringLiteral("the content of page %1 does not decode (%2)")
                      .arg(i + 1)
                      .arg(result.message));
+        repaired();
         // The document as it was open: each page whose content could be read
         // there must be found whole in the written page.
-        if (opened && opened->pages[size_t(i)].readable
-            && !contains_run(decoded.digests[size_t(i)], opened->pages[size_t(i)].streams))
+        if (opened && opened->pages[size_t(i)].readable && !contains_run(written_streams, opened->pages[size_t(i)].streams))
             fail(QStringLiteral("the content of page %1 differs from the document's").arg(i + 1));
     }
 }

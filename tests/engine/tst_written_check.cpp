@@ -283,8 +283,8 @@ private slots:
         changed.replace(at, 8, "(Page 9)");
         QTest::newRow("a page whose content changed") << 3 << QByteArray() << changed
                                                       << QStringLiteral("content of page 2 differs");
-        // Long enough that the pages are decoded in stretches on several
-        // threads: each page is still compared with its own.
+        // A long document: each page is compared with its own, a change
+        // deep inside it or on its last page included.
         const QByteArray long_document = fixtures::make_numbered_pdf(90);
         QTest::newRow("90 pages, stamped") << 90 << QByteArray() << long_document << QString();
         for (const int page : {2, 47, 89}) {

@@ -127,10 +127,9 @@ private slots:
         QCOMPARE(window.search_matches.last().page_index, 29);
     }
 
-    // A save, whose pages are decoded on the pool's threads (the record of
-    // the document as opened and the check) and whose copy is freed on a
-    // thread of its own: all of it is done in turn on the calling thread
-    // instead, and the stamped file is written and adopted.
+    // A save, which runs on a thread of its own and compresses the object
+    // streams it writes on the pool's threads: all of it is done on the
+    // calling thread instead, and the stamped file is written and adopted.
     void window_saves()
     {
         PDFLayoutTest window;
