@@ -270,18 +270,31 @@ private slots:
     // otherwise (a damaged file is repaired anew each time it is opened).
     void written_file_against_the_open_document_data()
     {
+        QTest::addColumn<int>("pages");            // of the open document
         QTest::addColumn<QByteArray>("written");   // the file as written
         QTest::addColumn<QByteArray>("copy");      // what it was written from
         QTest::addColumn<QString>("failure");      // part of the message; empty: it passes
         const QByteArray three = fixtures::make_numbered_pdf(3);
-        QTest::newRow("the same pages, stamped") << QByteArray() << three << QString();
-        QTest::newRow("a page lost in the copy") << QByteArray() << fixtures::make_numbered_pdf(2)
+        QTest::newRow("the same pages, stamped") << 3 << QByteArray() << three << QString();
+        QTest::newRow("a page lost in the copy") << 3 << QByteArray() << fixtures::make_numbered_pdf(2)
                                                  << QStringLiteral("2 pages instead of 3");
         QByteArray changed = three;
         const qsizetype at = changed.indexOf("(Page 2)");
         changed.replace(at, 8, "(Page 9)");
-        QTest::newRow("a page whose content changed") << QByteArray() << changed
+        QTest::newRow("a page whose content changed") << 3 << QByteArray() << changed
                                                       << QStringLiteral("content of page 2 differs");
+        // A long document: each page is compared with its own, a change
+        // deep inside it or on its last page included.
+        const QByteArray long_document = fixtures::make_numbered_pdf(90);
+        QTest::newRow("90 pages, stamped") << 90 << QByteArray() << long_document << QString();
+        for (const int page : {2, 47, 89}) {
+            QByteArray swapped = long_document;
+            const QByteArray text = QByteArrayLiteral("(Page %1)").replace("%1", QByteArray::number(page));
+            const QByteArray other = QByteArrayLiteral("(Page %1)").replace("%1", QByteArray::number(page + 1));
+            swapped.replace(swapped.indexOf(text), text.size(), other);
+            QTest::addRow("90 pages, page %d's content changed", page)
+                << 90 << QByteArray() << swapped << QStringLiteral("content of page %1 differs").arg(page);
+        }
         QByteArray locked;
         {
             QTemporaryDir dir;
@@ -298,14 +311,15 @@ private slots:
             }
         }
         if (!locked.isEmpty())
-            QTest::newRow("a file that needs a password") << locked << three << QStringLiteral("needs a password");
+            QTest::newRow("a file that needs a password") << 3 << locked << three << QStringLiteral("needs a password");
     }
     void written_file_against_the_open_document()
     {
+        QFETCH(int, pages);
         QFETCH(QByteArray, written);
         QFETCH(QByteArray, copy);
         QFETCH(QString, failure);
-        const auto opened = engine::Document::open_memory(fixtures::make_numbered_pdf(3));
+        const auto opened = engine::Document::open_memory(fixtures::make_numbered_pdf(pages));
         const auto source = engine::Document::open_memory(copy);
         if (written.isEmpty()) {
             written = stamped(*source);

@@ -126,6 +126,35 @@ private slots:
         QCOMPARE(window.search_matches.size(), 90);
         QCOMPARE(window.search_matches.last().page_index, 29);
     }
+
+    // A save, which runs on a thread of its own and compresses the object
+    // streams it writes on the pool's threads: all of it is done on the
+    // calling thread instead, and the stamped file is written and adopted.
+    void window_saves()
+    {
+        PDFLayoutTest window;
+        FakePrompts *prompts = new FakePrompts;
+        window.prompts.reset(prompts);
+        QTemporaryDir dir;
+        QList<fixtures::Page> pages;
+        for (int i = 0; i < 30; ++i)
+            pages << text_page(612, 792, i);
+        const QString file = dir.filePath(QStringLiteral("pages.pdf"));
+        QVERIFY(fixtures::write_file(file, fixtures::make_pdf(pages)));
+        prompts->open_answers << file;
+        window.open_pdf();
+        QVERIFY(window.document);
+        window.text_input->setText(QStringLiteral("Stamped"));
+        window.add_text();
+        const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
+        prompts->save_answers << saved;
+        window.save_pdf();
+        QCOMPARE(prompts->calls_of(QStringLiteral("warning")).size(), 0);
+        QCOMPARE(window.current_filename, saved);
+        QVERIFY(window.text_items.isEmpty());
+        QCOMPARE(window.document->page_count(), 30);
+        QCOMPARE(window.document->load_page(0)->search(QStringLiteral("Stamped")).size(), 1);
+    }
 };
 
 QTEST_MAIN(RefusedThreadsTest)
