@@ -85,6 +85,10 @@ void save_and_compare(const engine::Document &opened)
     if (count <= 0)
         return;
     const int compared = std::min(count, pages_to_compare);
+    // Recorded before anything else reads the document, as "Save PDF" records
+    // it: reading a damaged file can make MuPDF rebuild it into another
+    // document (other pages, fewer of them), which the check must then see.
+    const engine::AsOpened as_opened = engine::AsOpened::record(opened);
 
     auto copy = engine::Document::open_memory(opened.serialize());
     QList<bool> stamped(compared, false);
@@ -101,7 +105,7 @@ void save_and_compare(const engine::Document &opened)
     }
     const QByteArray saved = copy->save_to_memory(engine::Document::SaveOptions{});
     // What "Save PDF" checks before the file takes the destination's place.
-    engine::check_written(saved, *copy, engine::AsOpened::record(opened));
+    engine::check_written(saved, *copy, as_opened);
     // The program closes the copy before it opens the saved file.
     copy.reset();
 
